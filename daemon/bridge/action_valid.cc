@@ -35,11 +35,11 @@ rmc_opstate_t masked(rmc_opstate_t s) { return static_cast<rmc_opstate_t>(s & RM
 }  // namespace
 
 bool ZOLMQ::isActionValid(Action* action) {
-  if (its_droma == nullptr) {
+  if (its_pDROMA == nullptr) {
     delete action;
     return false;
   }
-  DROMA& droma = *its_droma;
+  DROMA& droma = *its_pDROMA;
   auto* target = dynamic_cast<Resource*>(action->target);
   // Orders name managed resources; any other object gets the check of objects without one.
   if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(INVALID_RESOURCE_RC, action);

@@ -77,7 +77,7 @@ void reportRefusedDeck(DROMA_ZOLM* bridge, const std::string& path) {
 void ZOLMQ::getLogicDeck(char*& pDeck, long& DeckLen) {
   pDeck = nullptr;
   DeckLen = 0;
-  DROMA& droma = *its_droma;
+  DROMA& droma = *its_pDROMA;
   droma.lock();
   const std::string path = droma.its_pDeck != nullptr ? droma.its_pDeck : "";
   // Only a regular file is read: a FIFO or a device opens without blocking and is refused.
@@ -123,9 +123,9 @@ void ZOLMQ::getLogicDeck(char*& pDeck, long& DeckLen) {
 }
 
 bool ZOLMQ::doZOLMWork(ResWork* pWork, bool internal) {
-  if (pWork == nullptr || its_droma == nullptr) return false;
+  if (pWork == nullptr || its_pDROMA == nullptr) return false;
   ZOLMQ& queue = *this;
-  DROMA& droma = *its_droma;
+  DROMA& droma = *its_pDROMA;
   droma.lock();
   switch (pWork->reason) {
     case START_ZOLM: {

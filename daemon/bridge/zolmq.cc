@@ -31,7 +31,7 @@ ZOLMQ::NoGoLogForTest& noGoLogHook() {
 
 }  // namespace
 
-ZOLMQ::ZOLMQ(DROMA* droma) : its_droma(droma) {}
+ZOLMQ::ZOLMQ(DROMA* droma) : its_pDROMA(droma) {}
 
 ZOLMQ::~ZOLMQ() {
   stopForTest();
@@ -165,7 +165,7 @@ char* ZOLMQ::diagnostics(ResBase* object) { return getBridge()->getDiagnostics(o
 // ---- the engine thread ----
 
 void ZOLMQ::startQueue() {
-  auto* bridge = new DROMA_ZOLM(its_droma);
+  auto* bridge = new DROMA_ZOLM(its_pDROMA);
   bridge->setQueue(this);
   its_ZOLMQ_CV.lock();
   its_pBridge = bridge;
@@ -174,7 +174,7 @@ void ZOLMQ::startQueue() {
   if (DromaPublisher* publisher = daemonContext().gpPubM) publisher->registerCallback(bridge);
   activate();
   // Set last: whoever sees it can enqueue.
-  (its_droma != nullptr ? its_droma->context() : daemonContext()).announceEngineQueue();
+  (its_pDROMA != nullptr ? its_pDROMA->context() : daemonContext()).announceEngineQueue();
   serve(bridge);
 }
 

@@ -164,6 +164,7 @@ class ZOLMQ : public EngineQueue {
 
  private:
   friend class ZolmDispatch;
+  DROMA* const its_pDROMA;
   void serve(DROMA_ZOLM* bridge);
   // Waits for blocks; false when stopped. Runs due engine timeouts meanwhile.
   bool waitForWork(DROMA_ZOLM* bridge);
@@ -176,7 +177,6 @@ class ZOLMQ : public EngineQueue {
   // is read. A missing or unreadable deck ends the daemon (die 6), no memory for it too (die 1).
   void getLogicDeck(char*& pDeck, long& DeckLen);
 
-  DROMA* its_droma;
   // The bridge the engine thread made (startQueue; a test's adopted bridge is not it).
   DROMA_ZOLM* gpZOLM = nullptr;
   bool its_validDeck = true;

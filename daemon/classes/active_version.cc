@@ -117,7 +117,7 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
   }
   if (timeOut != 0) getDROMA()->context().gpDROMAMigration->setTimeOutValue(timeOut);
   if (options == 0) {
-    const int members = controlServices().memberCount();
+    const int members = controlServices().memberCount(getDROMA());
     const int nodes = getDROMA()->getTotalNodeCnt();
     if (members != nodes) {
       droma_trace(TR_INFO, 1, 309, "DROMAControlRccp::completeMigration() %d daemons joined of %d nodes", members, nodes);

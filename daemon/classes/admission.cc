@@ -84,16 +84,16 @@ cu_error_t* admissionRefusal(cmd_allowed_t code) {
   return pkgError(r.errorId, r.msgId, kFunc, __LINE__, __FILE__, nullptr);
 }
 
-bool admitCommand(const CommandResponse& response, ReplaceGate gate, AdmissionCheck check, bool quorumLifted) {
-  DROMA* droma = gpDROMA;
+bool admitCommand(DROMA* droma, const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
+                  bool quorumLifted) {
   cu_error_t* refusal = nullptr;
   if (droma == nullptr) {
     refusal = admissionRefusal(CMD_TOO_EARLY);
   } else if ((refusal = replaceGate(gate, *droma)) == nullptr) {
     cmd_allowed_t code = check == AdmissionCheck::CMD_ALLOWED2 ? droma->cmdAllowed2() : droma->cmdAllowed(!quorumLifted);
-    if (code == CMD_OK && !goesToMaster(RequestKind::COMMAND)) return true;
+    if (code == CMD_OK && !goesToMaster(droma, RequestKind::COMMAND)) return true;
     if (code == CMD_OK) {
-      response.redirect(masterForRedirect("admitCommand()"));
+      response.redirect(masterForRedirect(droma, "admitCommand()"));
       return false;
     }
     refusal = admissionRefusal(code);

@@ -51,8 +51,9 @@ enum class AdmissionCheck { CMD_ALLOWED, CMD_ALLOWED2 };
 
 // True when the command runs here (this daemon is the master and nothing is against it); false
 // when it was answered (redirected or refused). quorumLifted: the configuration quorum does not
-// count against this command (the control class's exceptions).
-bool admitCommand(const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
+// count against this command (the control class's exceptions). droma: the daemon object (none
+// yet: too early).
+bool admitCommand(DROMA* droma, const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
                   bool quorumLifted = false);
 
 // The refusal for an admission code (null for CMD_OK); the caller releases it.

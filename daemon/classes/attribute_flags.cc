@@ -47,7 +47,7 @@ cu_error_t* AttributeFlags::sample(const AttrDefs& defs, int id, bool start) con
 }
 
 void AttributeFlags::enable(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids, unsigned count) const {
-  if (redirectWhenNeeded(response, RequestKind::FLAGS, what)) return;
+  if (redirectWhenNeeded(droma, response, RequestKind::FLAGS, what)) return;
   std::vector<int> enabled;
   for (unsigned k = 0; ids != nullptr && k < count; ++k) {
     if (cu_error_t* error = check(persistent, ids[k])) {
@@ -73,7 +73,7 @@ void AttributeFlags::disable(qopl_rmf2v::RMAttributeIdResponse* response, const 
 
 void AttributeFlags::start(qopl_rmf2v::RMAttributeValueResponse* response, const rm_monitoring_data* data,
                            unsigned count) const {
-  if (redirectWhenNeeded(response, RequestKind::FLAGS, what)) return;
+  if (redirectWhenNeeded(droma, response, RequestKind::FLAGS, what)) return;
   std::vector<int> accepted;
   uint32_t taken = 0;
   for (unsigned k = 0; data != nullptr && k < count; ++k) {

@@ -169,7 +169,7 @@ void DROMARcp::getAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response
   const ReplaceInfo* staged = nullptr;
   std::unique_lock<std::recursive_mutex> hold;  // an abort frees the staged record only after the answer
   if (row.staged && policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode()) {
-    if (row.redirects && redirectWhenNeeded(response, RequestKind::READ, "getAttributeValues()")) return;
+    if (row.redirects && redirectWhenNeeded(getDROMA(), response, RequestKind::READ, "getAttributeValues()")) return;
     hold = policyReplacement()->holdReplacement();
     staged = policyReplacement()->findReplaceInfoMap(row.map, getName());
     droma_trace(TR_INFO, 2, 3171, "%s::getAttributeValues() staged definition of [%s]: %s", def.pClassName,

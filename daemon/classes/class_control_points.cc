@@ -1,5 +1,6 @@
 #include "daemon/classes/class_control_points.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "daemon/classes/policy_class.h"
@@ -35,7 +36,7 @@ class ClassControlPoints final : public ControlPoints {
  public:
   qopl_rmf2v::RMRccp* newClassControlPoint(ControlClass cls, const char* className, rm_object_type type,
                                            qopl_rmf2v::RMRmcp* rmcp, DROMA* droma) override {
-    return kClassOps[indexOf(cls)].make(className, type, rmcp, droma);
+    return kClassOps[indexOf(cls)].make(className, type, rmcp, droma != nullptr ? droma : droma_.load());
   }
   qopl_rmf2v::RMRccp* ofClass(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
     return kClassOps[indexOf(cls)].of(rccp);
@@ -105,6 +106,8 @@ class ClassControlPoints final : public ControlPoints {
   void setGroupAttribute(qopl_rmf2v::RMRcp* rcp, int id, zq_value_t* value) override {
     if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(rcp)) groupRcp->setDynAttrValue(id, value);
   }
+  void serve(DROMA* droma) { droma_ = droma; }
+
   void setRelationshipAttribute(qopl_rmf2v::RMRcp* rcp, int id, zq_value_t* value) override {
     if (auto* relRcp = dynamic_cast<ManagedRelationshipRcp*>(rcp)) relRcp->setDynAttrValue(id, value);
   }
@@ -118,6 +121,8 @@ class ClassControlPoints final : public ControlPoints {
   DROMAControlRccp* control() const { return kept<DROMAControlRccp>(ControlClass::DROMA_CONTROL); }
 
   qopl_rmf2v::RMRccp* kept_[kClasses] = {};
+  // Given on the init thread while the framework's request threads may already read it.
+  std::atomic<DROMA*> droma_{nullptr};
 };
 
 // Registered during static initialisation, so that the core finds the classes before main and
@@ -134,5 +139,7 @@ ControlPoints& classControlPoints() {
   static ClassControlPoints* points = new ClassControlPoints();
   return *points;
 }
+
+void serveClassControlPoints(DROMA* droma) { static_cast<ClassControlPoints&>(classControlPoints()).serve(droma); }
 
 extern "C" void zq_daemon_classes_registration() {}

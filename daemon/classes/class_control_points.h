@@ -3,7 +3,8 @@
 // NRV.ManagedRelationship, NRV.Equivalency) and the resource control points of the four classes
 // with resources. The class tables are in class_tables.h.
 // classControlPoints: the classes' side of the core's ControlPoints, registered in
-// daemonContext().controlPoints during static initialisation.
+// daemonContext().controlPoints during static initialisation; serveClassControlPoints names the
+// daemon object they serve.
 // Threads: see control_point_base.h; classControlPoints may be called on any thread.
 #pragma once
 
@@ -18,3 +19,6 @@
 
 // The classes' one implementation of the core's port; it lasts for the process's life.
 ControlPoints& classControlPoints();
+// The daemon object that the class control points made without one named serve (the framework's,
+// made for a request); the start gives it once the singleton is published, a test its own.
+void serveClassControlPoints(DROMA* droma);

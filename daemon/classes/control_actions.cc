@@ -81,9 +81,9 @@ bool keepDaemonAlive() {
 
 cu_error_t* beginReplacement() { return policyReplacement()->beginReplaceConfig(daemonContext().pRmcp); }
 
-cu_error_t* endReplacement() {
+cu_error_t* endReplacement(DROMA* droma) {
   // Commands wait for the rebuild of a lead that stays up.
-  if (keepDaemonAlive() && gpDROMA != nullptr) gpDROMA->setNewCfgInit(1);
+  if (keepDaemonAlive() && droma != nullptr) droma->setNewCfgInit(1);
   return policyReplacement()->endReplaceConfig();
 }
 
@@ -91,17 +91,17 @@ void announceReplacementClient(uint64_t nodeId) { policyReplacement()->velmarCfg
 
 // Stays up: two seconds, then the worker rebuilds the model. Else one second, the daemon group
 // left when joined, one more second, then exit status 0.
-void exitAfterReplacement() {
+void exitAfterReplacement(DROMA* droma) {
   if (keepDaemonAlive()) {
     zq::env::sleepFor(std::chrono::seconds(2));
     droma_trace(TR_INFO, 1, 3204,
                 "DROMAControlRccp::velmarReplaceConfig() - sending START_NEW_CONFIG order to worker thread.");
-    if (gpDROMA != nullptr) gpDROMA->scheduleNewCfgInit();
+    if (droma != nullptr) droma->scheduleNewCfgInit();
     return;
   }
   zq::env::sleepFor(std::chrono::seconds(1));
   droma_trace(TR_INFO, 1, 3202, "DROMAControlRccp::velmarReplaceConfig() the daemon ends after the replacement");
-  DROMA* d = gpDROMA;
+  DROMA* d = droma;
   if (d != nullptr && d->isJoined() && d->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 3203, "***** calling goodbyeGroup() to exit DROMA daemon group...");
     d->membership()->goodbye();
@@ -112,10 +112,10 @@ void exitAfterReplacement() {
 
 ControlServices defaultServices() {
   ControlServices s;
-  s.validatePublisherList = [](const char* publishers, char** answer) {
-    return gpDROMA->validatePublisherList(publishers, answer, true);
+  s.validatePublisherList = [](DROMA* droma, const char* publishers, char** answer) {
+    return droma->validatePublisherList(publishers, answer, true);
   };
-  s.RMCUpd = [](chgd_t change, Node* node) { return gpDROMA->RMCUpd(change, node); };
+  s.RMCUpd = [](DROMA* droma, chgd_t change, Node* node) { return droma->RMCUpd(change, node); };
   s.engineRunning = [] { return daemonContext().gZOLMQ.load() && engineBridge() != nullptr; };
   s.diagnoseObject = [](ResBase* object) { return engineQueue()->diagnostics(object); };
   s.diagnoseName = [](const char* name) { return engineQueue()->diagnostics(name); };
@@ -126,15 +126,15 @@ ControlServices defaultServices() {
   s.beginReplaceConfig = beginReplacement;
   s.endReplaceConfig = endReplacement;
   s.velmarCfgClient = announceReplacementClient;
-  s.memberCount = [] {
-    Membership* group = gpDROMA != nullptr ? gpDROMA->membership() : nullptr;
+  s.memberCount = [](DROMA* droma) {
+    Membership* group = droma != nullptr ? droma->membership() : nullptr;
     return group != nullptr ? group->memberCount() : 0;
   };
   s.completeMigration = [](unsigned options, unsigned version) {
     return daemonContext().gpDROMAMigration->completeMigration(options, version);
   };
   s.exitAfterReplacement = exitAfterReplacement;
-  s.shutdownCluster = [] { return gpDROMA->stopEngine(true); };
+  s.shutdownCluster = [](DROMA* droma) { return droma->stopEngine(true); };
   return s;
 }
 
@@ -173,7 +173,7 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
       }
     }
     droma_trace(TR_INFO, 1, 3207, "DROMAControl::invokeClassAction =%d ", index);
-    response->RedirectResponse(masterForRedirect("DROMAControl::invokeClassAction"));
+    response->RedirectResponse(masterForRedirect(getDROMA(), "DROMAControl::invokeClassAction"));
     return;
   }
   if (index == REPLACE && policyReplacement() != nullptr && !policyReplacement()->isInReplaceConfigMode()) {
@@ -223,7 +223,7 @@ void DROMAControlRccp::configCoordination(qopl_rmf2v::RMActionResponse* response
   // The first node that refuses stops the walk; the nodes that agreed before it stay excluded.
   Node* refusing = nullptr;
   for (Node* node : asked) {
-    if (!controlServices().RMCUpd(CHG_DELETE, node)) {
+    if (!controlServices().RMCUpd(getDROMA(), CHG_DELETE, node)) {
       refusing = node;
       break;
     }
@@ -279,7 +279,7 @@ void DROMAControlRccp::shutdownCluster(qopl_rmf2v::RMActionResponse* response, i
                                        const zq_structured_data_t* input, const char* name) {
   static const char* const kFunc = "DROMAControlRccp::shutdownCluster";
   if (input != nullptr && input->count != 0) return answerError(response, index, inputRefusal(kFunc, name));
-  if (!controlServices().engineRunning() || !controlServices().shutdownCluster()) {
+  if (!controlServices().engineRunning() || !controlServices().shutdownCluster(getDROMA())) {
     return answerError(response, index, pkgError(0x1000f, tavelunMsgIdOf(303), kFunc, __LINE__, __FILE__, nullptr));
   }
   droma_trace(TR_INFO, 1, 3222, "shutdownCluster: delayed shutdown started");
@@ -308,7 +308,7 @@ void DROMAControlRccp::velmarReplaceConfig(qopl_rmf2v::RMActionResponse* respons
     if (failed == nullptr) rc.startReplTimer(1);
   } else if (action == 2) {
     rc.cancelReplTimer();
-    failed = controlServices().endReplaceConfig();
+    failed = controlServices().endReplaceConfig(getDROMA());
   } else {
     rc.cancelReplTimer();
     if (rc.isInReplaceConfigMode()) failed = rc.abortReplaceConfig();
@@ -316,7 +316,7 @@ void DROMAControlRccp::velmarReplaceConfig(qopl_rmf2v::RMActionResponse* respons
   if (failed != nullptr) return answerError(response, index, failed);
   answerNumber(response, index, 0);
   droma_trace(TR_INFO, 1, 3219, "VelmarReplaceConfig action %u done", action);
-  if (action == 2) controlServices().exitAfterReplacement();
+  if (action == 2) controlServices().exitAfterReplacement(getDROMA());
 }
 
 void DROMAControlRccp::processVelmarCfgClient(qopl_rmf2v::RMActionResponse* response, int index,

@@ -33,7 +33,7 @@ struct ResultGuard {
 DROMARccp::DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
                      const ClassTables& tables, const ClassReports& reports)
     : RMRccp(className, type, rmcp),
-      pItsDROMA(droma != nullptr ? droma : gpDROMA),
+      pItsDROMA(droma),
       its_Tables(tables),
       its_Reports(reports) {
   openTables();
@@ -152,7 +152,8 @@ namespace {
 // The flag requests of a control point of either kind over its two attribute tables.
 template <class Cp>
 AttributeFlags flagsOf(Cp* cp, AttrDefs persistent, AttrDefs dynamic, bool varietyTest, unsigned variety,
-                       std::atomic<uint16_t>& notification, std::atomic<uint8_t>& monitoring, const char* what) {
+                       std::atomic<uint16_t>& notification, std::atomic<uint8_t>& monitoring, const char* what,
+                       DROMA* droma) {
   return AttributeFlags{persistent,
                         dynamic,
                         varietyTest,
@@ -165,7 +166,8 @@ AttributeFlags flagsOf(Cp* cp, AttrDefs persistent, AttrDefs dynamic, bool varie
                         [cp, &monitoring](const int* ids, unsigned n, qopl_rmf2v::RMAttributeValueResponse* r) {
                           cp->reportDynamic(ids, n, r, monitoring);
                         },
-                        what};
+                        what,
+                        droma};
 }
 
 // Where a report goes: into the response when there is one, else to RMC as a notification.
@@ -186,7 +188,7 @@ AttributeFlags DROMARccp::flags() {
   const RMClassDef& def = *its_Tables.def;
   return flagsOf(this, AttrDefs::persistent(def.pPersClassAttrs, def.persClassAttrCount),
                  AttrDefs::dynamic(def.pDynClassAttrs, def.dynClassAttrCount), false, 0, itsNotificationFlags,
-                 itsMonitoringFlags, getClassName());
+                 itsMonitoringFlags, getClassName(), getDROMA());
 }
 
 void DROMARccp::reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response,
@@ -224,7 +226,8 @@ void DROMARccp::reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMA
 
 void DROMARccp::reportDynAttributeValues(const int* ids, unsigned count,
                                          qopl_rmf2v::RMAttributeValueResponse* response) {
-  if (response != nullptr && redirectWhenNeeded(response, RequestKind::DYNAMIC_QUERY, "reportDynAttributeValues()")) {
+  if (response != nullptr &&
+      redirectWhenNeeded(getDROMA(), response, RequestKind::DYNAMIC_QUERY, "reportDynAttributeValues()")) {
     return;
   }
   reportDynamic(ids, count, response, response != nullptr ? kAllIds : itsMonitoringFlags.load());
@@ -303,7 +306,7 @@ AttributeFlags DROMARcp::flags() {
   const RMClassDef& def = *getDROMARccp()->getTables().def;
   return flagsOf(this, AttrDefs::persistent(def.pPersResAttrs, def.persResAttrCount),
                  AttrDefs::dynamic(def.pDynResAttrs, def.dynResAttrCount), true, getResourceVariety(),
-                 itsNotificationFlags, itsMonitoringFlags, def.pClassName);
+                 itsNotificationFlags, itsMonitoringFlags, def.pClassName, getDROMA());
 }
 
 void DROMARcp::reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response,
@@ -340,7 +343,8 @@ void DROMARcp::reportPersistent(const int* ids, unsigned count, qopl_rmf2v::RMAt
 
 void DROMARcp::reportDynAttributeValues(const int* ids, unsigned count,
                                         qopl_rmf2v::RMAttributeValueResponse* response) {
-  if (response != nullptr && redirectWhenNeeded(response, RequestKind::DYNAMIC_QUERY, "reportDynAttributeValues()")) {
+  if (response != nullptr &&
+      redirectWhenNeeded(getDROMA(), response, RequestKind::DYNAMIC_QUERY, "reportDynAttributeValues()")) {
     return;
   }
   reportDynamic(ids, count, response, response != nullptr ? kAllIds : itsMonitoringFlags.load());

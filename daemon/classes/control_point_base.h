@@ -55,8 +55,8 @@ struct ClassReports {
 class DROMARccp : public qopl_rmf2v::RMRccp {
  public:
   // Opens (first creating) the class table and, for a class with resources, the resource table
-  // of tables; droma null: the daemon object (gpDROMA). A failure closes what was opened and
-  // rethrows.
+  // of tables; droma: the daemon object the control point serves. A failure closes what was
+  // opened and rethrows.
   DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
             const ClassTables& tables, const ClassReports& reports);
   // Closes the tables and deletes the resource control points still made of this class.
@@ -174,6 +174,8 @@ class DROMARcp : public qopl_rmf2v::RMRcp {
   ~DROMARcp() override;
 
   DROMARccp* getDROMARccp() const { return static_cast<DROMARccp*>(RMRcp::getRccp()); }
+  // The daemon object its class control point serves.
+  DROMA* getDROMA() const { return getDROMARccp() != nullptr ? getDROMARccp()->getDROMA() : nullptr; }
   std::string getName();
   std::string getConfigValid();
   uint32_t getConfigChangedState() const { return itsConfigChangedState; }

@@ -63,9 +63,9 @@ cu_error_t* DefinitionScan::check(const rm_attribute_value& v) const {
   return nullptr;
 }
 
-cu_error_t* checkSubscribers(const zq_array_t* subscriptions, const char* function) {
+cu_error_t* checkSubscribers(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
   char* answer = nullptr;
-  bool valid = gpDROMA != nullptr && gpDROMA->validateSubscribers(subscriptions, &answer);
+  bool valid = droma != nullptr && droma->validateSubscribers(subscriptions, &answer);
   cu_error_t* refused =
       valid ? nullptr
             : pkgError(0x1000f, 123, function, __LINE__, __FILE__, nullptr, "Subscription", answer ? answer : "");
@@ -119,9 +119,9 @@ void ChangeScan::run(qopl_rmf2v::RMAttributeIdResponse* response, const RMClassD
   }
 }
 
-void releaseResolved(ObjList*& list) {
+void releaseResolved(DROMA* droma, ObjList*& list) {
   if (list == nullptr) return;
-  if (gpDROMA != nullptr) gpDROMA->releaseRsrcList(list);
+  if (droma != nullptr) droma->releaseRsrcList(list);
   delete list;
   list = nullptr;
 }

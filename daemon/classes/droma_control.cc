@@ -76,7 +76,7 @@ bool DROMAControlRccp::admitChange(qopl_rmf2v::RMAttributeIdResponse* response, 
     if (why != nullptr) droma_trace(TR_INFO, 1, 3190, "%s", why);
     lifted = why != nullptr;
   }
-  return admitCommand(CommandResponse(response, 0), ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED, lifted);
+  return admitCommand(getDROMA(), CommandResponse(response, 0), ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED, lifted);
 }
 
 namespace {
@@ -108,7 +108,7 @@ std::list<Node*>* nodesOf(DROMA& d, const zq_array_t* handles, bool& unknown) {
 }
 
 // The check of a new publisher setting; a normalised text replaces the value's.
-cu_error_t* publisherRefusal(rm_attribute_value& value, Change& change) {
+cu_error_t* publisherRefusal(DROMA* droma, rm_attribute_value& value, Change& change) {
   const char* text = value.rm_value.ptr_char != nullptr ? value.rm_value.ptr_char : "";
   if (!DROMA::codeEnabled(DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3191, "Enable Publisher mode is not enabled... < DROMA_1_2_0_0");
@@ -122,7 +122,7 @@ cu_error_t* publisherRefusal(rm_attribute_value& value, Change& change) {
   }
   if (*text == '\0') return nullptr;
   char* answer = nullptr;
-  if (!controlServices().validatePublisherList(text, &answer)) {
+  if (!controlServices().validatePublisherList(droma, text, &answer)) {
     cu_error_t* refused =
         pkgError(0x1000f, tavelunMsgIdOf(322), kSet, __LINE__, __FILE__, nullptr, answer != nullptr ? answer : "");
     std::free(answer);
@@ -137,7 +137,7 @@ cu_error_t* publisherRefusal(rm_attribute_value& value, Change& change) {
 
 // The value checks, every attribute in order; a later failure replaces an earlier one. Null, or
 // the failure with the id of its attribute.
-cu_error_t* valueRefusal(Change& change, int& failedId) {
+cu_error_t* valueRefusal(DROMA* droma, Change& change, int& failedId) {
   cu_error_t* failure = nullptr;
   for (rm_attribute_value& v : change.values) {
     const char* name = DROMAControlPersClassAttrs[v.rm_attribute_id].pName;
@@ -148,7 +148,7 @@ cu_error_t* valueRefusal(Change& change, int& failedId) {
       }
     }
     if (v.rm_attribute_id == FLAGS && !DROMA::codeEnabled(DROMA_2_1_0_0)) refused = outOfRange(name);
-    if (v.rm_attribute_id == PUBLISHER) refused = publisherRefusal(v, change);
+    if (v.rm_attribute_id == PUBLISHER) refused = publisherRefusal(droma, v, change);
     if (refused == nullptr) continue;
     cu_rel_error_1(failure);
     failure = refused;
@@ -221,11 +221,11 @@ void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse
   const int lastId = change.values.back().rm_attribute_id;
   int failedId = 0;
   bool began = false, writeFailed = false;
-  UpdateEnvelope envelope(kSet);
+  UpdateEnvelope envelope(getDROMA(), kSet);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         began = true;
-        if (cu_error_t* refused = valueRefusal(change, failedId)) return refused;
+        if (cu_error_t* refused = valueRefusal(getDROMA(), change, failedId)) return refused;
         try {
           daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
                                nullptr);

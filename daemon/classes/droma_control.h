@@ -25,12 +25,13 @@
 class Node;
 
 // What the control class asks of the daemon, the engine bridge and the replacement controller.
-// The defaults call the daemon's; a test replaces single members (and restores them).
+// The defaults call the daemon's; a test replaces single members (and restores them). droma: the
+// daemon object the asking control point serves.
 struct ControlServices {
   // DROMA::validatePublisherList of a new publisher setting.
-  std::function<bool(const char* publishers, char** answer)> validatePublisherList;
+  std::function<bool(DROMA* droma, const char* publishers, char** answer)> validatePublisherList;
   // DROMA::RMCUpd: whether the node's exclusion by coordination was settled.
-  std::function<bool(chgd_t change, Node* node)> RMCUpd;
+  std::function<bool(DROMA* droma, chgd_t change, Node* node)> RMCUpd;
   // Whether the engine runs on this node (the context's gZOLMQ).
   std::function<bool()> engineRunning;
   // The engine's diagnosis of a model object or of an engine name (a new text, free()).
@@ -42,16 +43,16 @@ struct ControlServices {
   std::function<int(std::list<SimulationEntry>* entries)> startSimulation;
   // The whole-policy replacement controller: null, or its error (the caller releases it).
   std::function<cu_error_t*()> beginReplaceConfig;
-  std::function<cu_error_t*()> endReplaceConfig;
+  std::function<cu_error_t*(DROMA* droma)> endReplaceConfig;
   // Announces this node to the master as the replacement client (throws on failure).
   std::function<void(uint64_t nodeId)> velmarCfgClient;
   // The daemons of the daemon group, and the start of a migration (DROMAMigration's).
-  std::function<int()> memberCount;
+  std::function<int(DROMA* droma)> memberCount;
   std::function<cu_error_t*(unsigned options, unsigned version)> completeMigration;
   // After a successful end of a replacement: leaves the daemon group and ends the process.
-  std::function<void()> exitAfterReplacement;
+  std::function<void(DROMA* droma)> exitAfterReplacement;
   // DROMA::stopEngine(true): whether the delayed shutdown was handed to the engine.
-  std::function<bool()> shutdownCluster;
+  std::function<bool(DROMA* droma)> shutdownCluster;
 };
 ControlServices& controlServices();
 

@@ -98,7 +98,7 @@ void PolicyRccp::enumerateRegistry(qopl_rmf2v::RMEnumResourcesResponse* response
 }
 
 void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) {
-  if (redirectWhenNeeded(response, RequestKind::ENUMERATION, "enumerateResources()")) return;
+  if (redirectWhenNeeded(getDROMA(), response, RequestKind::ENUMERATION, "enumerateResources()")) return;
   const EnumerationRow& row = rowOf(getTables().classIndex);
   // A walk of its own over the staged names; an abort frees no record before the walk ends.
   auto hold = policyReplacement()->holdReplacement();
@@ -112,7 +112,7 @@ void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) 
 }
 
 void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, const char* select) {
-  if (redirectWhenNeeded(response, RequestKind::ENUMERATION, "enumerateSelectResources()")) return;
+  if (redirectWhenNeeded(getDROMA(), response, RequestKind::ENUMERATION, "enumerateSelectResources()")) return;
   const RMPersAttrDefs* attrs = getTables().def->pPersResAttrs;
   auto hold = policyReplacement()->holdReplacement();
   std::string_view text = select != nullptr ? select : "";

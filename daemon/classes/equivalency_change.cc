@@ -82,7 +82,9 @@ cu_error_t* membersToRemove(Equivalency& equ, const ObjList& kept, uint32_t poli
 
 void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
                                         unsigned count) {
-  if (!admitCommand(CommandResponse(response, 0), ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), CommandResponse(response, 0), ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) {
+    return;
+  }
   Equivalency* equ = getpEqu();
   if (equ == nullptr) {
     // No model object (not built on this node yet): nothing to change.
@@ -98,7 +100,7 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
            [&](const rm_attribute_value& v) -> cu_error_t* {
              if (v.rm_attribute_id == EQ_MEMBERSHIP) return checkHandleArray(v.rm_value.ptr_array, "Membership", kChange);
              if (v.rm_attribute_id != EQ_SUBSCRIPTION) return nullptr;
-             cu_error_t* error = checkEquSubscription(v.rm_value.ptr_array, kChange);
+             cu_error_t* error = checkEquSubscription(getDROMA(), v.rm_value.ptr_array, kChange);
              // The initial-event bits never reach the registry; the equivalency notes them for the model.
              if (error == nullptr) equ->prepSubscription(v.rm_value.ptr_array);
              return error;
@@ -114,11 +116,11 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
   if (scan.refused || accepted.empty()) return response->ResponseComplete();
   ObjList* members = marks.verify ? new ObjList() : nullptr;
   ObjList* removed = nullptr;
-  UpdateEnvelope envelope(kChange, equ);
+  UpdateEnvelope envelope(getDROMA(), kChange, equ);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (marks.verify) {
-          if (cu_error_t* refusal = gpDROMA->verifyEquObj(e.name, e.memberClass, e.membership, e.select,
+          if (cu_error_t* refusal = getDROMA()->verifyEquObj(e.name, e.memberClass, e.membership, e.select,
                                                           e.selPolicy(), e.minimum, members, equ, true, true)) {
             return refusal;
           }
@@ -149,7 +151,7 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
         equ->prepSubscription2(e.subscriptions, false);
         equ->changeEqObj(e.name, e.memberClass, e.membership, e.select, e.selPolicy(), e.minimum, e.subscriptions,
                          marks.members ? taken : nullptr);
-        if (!marks.members) releaseResolved(taken);
+        if (!marks.members) releaseResolved(getDROMA(), taken);
         equ->prepSubscription2(e.subscriptions, true);
         EnvelopeServices::current().informZOLM(trees, true);
         // One mask for both changes: the first work item hands it to the engine.
@@ -161,7 +163,7 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
         }
         if (removed != nullptr && queue != nullptr) queue->enqueue(new ResWork(equ, RESET_TREE), false);
       });
-  releaseResolved(members);
+  releaseResolved(getDROMA(), members);
   if (error != nullptr) {
     for (int id : accepted) response->AttributeIdResponse(id, error);
     cu_rel_error_1(error);

@@ -69,22 +69,22 @@ void EquValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkEquSubscription(const zq_array_t* subscriptions, const char* function) {
+cu_error_t* checkEquSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
   if (!DROMA::codeEnabled(DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3410, "Subscription for Equivalency is not enabled... < DROMA_1_2_0_4");
     return pkgError(68, tavelunMsgIdOf(219), function, __LINE__, __FILE__, nullptr, "Subscription");
   }
-  return checkSubscribers(subscriptions, function);
+  return checkSubscribers(droma, subscriptions, function);
 }
 
 void EquivalencyRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t*,
                                      const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
-  if (!admitCommand(answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
   bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(equivalencyClassDef);
-  cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
-    if (v.rm_attribute_id == EQ_SUBSCRIPTION) return checkEquSubscription(v.rm_value.ptr_array, kDefine);
+  cu_error_t* error = scan.run(values, count, [this](const rm_attribute_value& v) -> cu_error_t* {
+    if (v.rm_attribute_id == EQ_SUBSCRIPTION) return checkEquSubscription(getDROMA(), v.rm_value.ptr_array, kDefine);
     if (v.rm_attribute_id == EQ_MEMBERSHIP) return checkHandleArray(v.rm_value.ptr_array, "Membership", kDefine);
     return nullptr;
   });
@@ -101,10 +101,10 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
                                      const EquValues& e) {
   zq_resource_handle_t handle{};
   ObjList* members = new ObjList();
-  UpdateEnvelope envelope(kDefine);
+  UpdateEnvelope envelope(getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
-        if (cu_error_t* refused = gpDROMA->verifyEquObj(e.name, e.memberClass, e.membership, e.select, e.selPolicy(),
+        if (cu_error_t* refused = getDROMA()->verifyEquObj(e.name, e.memberClass, e.membership, e.select, e.selPolicy(),
                                                         e.minimum, members, nullptr, false, false)) {
           return refused;
         }
@@ -117,7 +117,7 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
         Equivalency* made = nullptr;
         ObjList* taken = members;
         members = nullptr;  // the model object owns the list from here on
-        if (cu_error_t* failed = gpDROMA->createEquObj(&handle, e.name, e.memberClass, e.select, e.selPolicy(),
+        if (cu_error_t* failed = getDROMA()->createEquObj(&handle, e.name, e.memberClass, e.select, e.selPolicy(),
                                                        e.minimum, e.subscriptions, rcp, taken, made, false)) {
           // The row is committed: the object stays, in error, until a change verifies it.
           droma_trace(TR_ERRORS, 1, 3411, "%s %s: the model object failed: %s", kDefine, e.name ? e.name : "",
@@ -130,7 +130,7 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
         }
         if (rcp != nullptr && made != nullptr) rcp->setpEqu(made);
       });
-  releaseResolved(members);
+  releaseResolved(getDROMA(), members);
   response->DefineResourceResponse(&handle, error);
   cu_rel_error_1(error);
   if (error != nullptr) return;

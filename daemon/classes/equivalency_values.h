@@ -9,6 +9,8 @@
 #include "platform/cu/cu_error.h"
 #include "platform/sr/rm_class_def.h"
 
+class DROMA;
+
 // The persistent attribute ids of NRV.Equivalency.
 enum EquAttributeId : int {
   EQ_RESOURCE_HANDLE = 0,
@@ -39,4 +41,4 @@ struct EquValues {
 };
 
 // Subscription from release 1.2.0.4 (2621-219), its consumers publishers (2621-315).
-cu_error_t* checkEquSubscription(const zq_array_t* subscriptions, const char* function);
+cu_error_t* checkEquSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function);

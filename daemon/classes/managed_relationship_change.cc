@@ -66,7 +66,7 @@ cu_error_t* againstItself(ManagedRelationship& rel, ObjList& supporters, uint32_
 
 // A new kind or condition over the current targets: whether it closes a circle of relationships
 // of that kind and condition (from the source and from each of its members to each target).
-bool closesCircle(Resource* source, uint32_t kind, uint32_t condition, ObjList* targets) {
+bool closesCircle(DROMA& droma, Resource* source, uint32_t kind, uint32_t condition, ObjList* targets) {
   if (source == nullptr || targets == nullptr || targets->empty()) return false;
   if (kind != STARTAFTER && kind != DEPENDSON && kind != DEPENDSONANY && kind != STOPSAFTER) return false;
   std::vector<ResBase*> froms{source};
@@ -75,7 +75,7 @@ bool closesCircle(Resource* source, uint32_t kind, uint32_t condition, ObjList* 
   delete members;
   for (ResBase* from : froms) {
     for (void* t : *targets) {
-      if (gpDROMA->circularRel(from, kind, condition, static_cast<ResBase*>(t))) return true;
+      if (droma.circularRel(from, kind, condition, static_cast<ResBase*>(t))) return true;
     }
   }
   return false;
@@ -87,7 +87,9 @@ bool resetsCondition(uint32_t kind) { return kind >= STARTABLE && kind <= FORCED
 
 void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response,
                                                 const rm_attribute_value* values, unsigned count) {
-  if (!admitCommand(CommandResponse(response, 0), ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), CommandResponse(response, 0), ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) {
+    return;
+  }
   ManagedRelationship* rel = getpRel();
   if (rel == nullptr) {
     // No model object (not built on this node yet): nothing to change.
@@ -118,11 +120,11 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
   ObjList* supporters = new ObjList();
   Resource* oldSource = rel->getSource();
   Resource* source = oldSource;
-  UpdateEnvelope envelope(kChange, rel);
+  UpdateEnvelope envelope(getDROMA(), kChange, rel);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
-        if (cu_error_t* bad = checkRelationshipValues(w.source, w.kind, w.condition, kChange)) return bad;
-        if (cu_error_t* refusal = gpDROMA->verifyRelObj(w.source, w.targets, w.kind, w.condition, w.name, supporters,
+        if (cu_error_t* bad = checkRelationshipValues(getDROMA(), w.source, w.kind, w.condition, kChange)) return bad;
+        if (cu_error_t* refusal = getDROMA()->verifyRelObj(w.source, w.targets, w.kind, w.condition, w.name, supporters,
                                                         source, rel, true, false)) {
           return refusal;
         }
@@ -131,7 +133,7 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
         }
         if (w.targets == nullptr && (marks.kind || marks.condition)) {
           ObjList* current = rel->getPtr(MBRS, false, false);
-          bool circle = closesCircle(source, w.kind, w.condition, current);
+          bool circle = closesCircle(*getDROMA(), source, w.kind, w.condition, current);
           delete current;
           if (circle) return pkgError(160, tavelunMsgIdOf(160), kChange, __LINE__, __FILE__, nullptr);
         }
@@ -160,7 +162,7 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
         rel->setModified(1);
         if (EngineQueue* queue = engineQueue()) queue->enqueue(new ResWork(rel, MODIFY_ATTRIBUTES), false);
       });
-  releaseResolved(supporters);
+  releaseResolved(getDROMA(), supporters);
   if (error != nullptr) {
     for (int id : accepted) response->AttributeIdResponse(id, error);
     cu_rel_error_1(error);
@@ -176,7 +178,7 @@ void ManagedRelationshipRcp::removeWithoutTargets(qopl_rmf2v::RMAttributeIdRespo
                                                   ManagedRelationship* rel) {
   droma_trace(TR_INFO, 1, 3451, "%s %s", kRemove, rel->getName(true) ? rel->getName(true) : "");
   bool gone = false;
-  UpdateEnvelope envelope(kRemove, rel);
+  UpdateEnvelope envelope(getDROMA(), kRemove, rel);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         rel->getTrees(envelope.trees(), nullptr);

@@ -56,13 +56,13 @@ void RelValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkRelationshipValues(const zq_resource_handle_t* source, uint32_t kind, uint32_t condition,
-                                    const char* function) {
+cu_error_t* checkRelationshipValues(DROMA* droma, const zq_resource_handle_t* source, uint32_t kind,
+                                    uint32_t condition, const char* function) {
   if (!knownRelationship(kind)) return pkgError(0x1000f, 109, function, __LINE__, __FILE__, nullptr, "Relationship");
   if (!knownConditional(condition)) {
     return pkgError(0x1000f, 109, function, __LINE__, __FILE__, nullptr, "Conditional");
   }
-  if (source != nullptr && gpDROMA != nullptr && gpDROMA->isListClass(cu_get_resource_class_id_1(source), LISTEQU)) {
+  if (source != nullptr && droma != nullptr && droma->isListClass(cu_get_resource_class_id_1(source), LISTEQU)) {
     return pkgError(158, tavelunMsgIdOf(158), function, __LINE__, __FILE__, nullptr);
   }
   return nullptr;
@@ -72,7 +72,7 @@ void ManagedRelationshipRccp::defineResource(qopl_rmf2v::RMDefineResourceRespons
                                              const zq_structured_data_t*, const rm_attribute_value* values,
                                              unsigned count) {
   CommandResponse answer(response);
-  if (!admitCommand(answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
   bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(managedRelationshipClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
@@ -82,7 +82,7 @@ void ManagedRelationshipRccp::defineResource(qopl_rmf2v::RMDefineResourceRespons
   for (int id = REL_SOURCE; error == nullptr && id <= REL_NAME; ++id) {
     if (const rm_attribute_value* v = scan.given(id)) r.take(*v);
   }
-  if (error == nullptr) error = checkRelationshipValues(r.source, r.kind, r.condition, kDefine);
+  if (error == nullptr) error = checkRelationshipValues(getDROMA(), r.source, r.kind, r.condition, kDefine);
   if (error != nullptr) return refuseDefinition(answer, error, replacing);
   if (replacing) return defineReplacing(response, scan, r);
   defineOnMaster(response, scan, r);
@@ -94,10 +94,10 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
   bool rowRecorded = false;
   ObjList* supporters = new ObjList();
   Resource* source = nullptr;
-  UpdateEnvelope envelope(kDefine);
+  UpdateEnvelope envelope(getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
-        if (cu_error_t* refused = gpDROMA->verifyRelObj(r.source, r.targets, r.kind, r.condition, r.name, supporters,
+        if (cu_error_t* refused = getDROMA()->verifyRelObj(r.source, r.targets, r.kind, r.condition, r.name, supporters,
                                                         source, nullptr, false, false)) {
           return refused;
         }
@@ -115,14 +115,14 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
         ManagedRelationship* made = nullptr;
         ObjList* taken = supporters;
         supporters = nullptr;  // the model object takes the targets
-        cu_error_t* failed = gpDROMA->createRelObj(&handle, r.source, r.targets, r.kind, r.condition, r.name, rcp,
+        cu_error_t* failed = getDROMA()->createRelObj(&handle, r.source, r.targets, r.kind, r.condition, r.name, rcp,
                                                    taken, source, made, false);
         if (failed != nullptr) {
           droma_trace(TR_ERRORS, 1, 3430, "%s: the model object failed: %s", kDefine, failed->message.c_str());
           cu_rel_error_1(failed);
         }
       });
-  releaseResolved(supporters);
+  releaseResolved(getDROMA(), supporters);
   if (error != nullptr && !rowRecorded) handle = zq_resource_handle_t{};
   response->DefineResourceResponse(&handle, error);
   cu_rel_error_1(error);

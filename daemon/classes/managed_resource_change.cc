@@ -43,7 +43,9 @@ void ManagedResourceRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* r
                                             const rm_attribute_value* values, unsigned count) {
   // The master decides; on any other node no model object of a resource defined since its start
   // exists, so the hold and the missing model object are looked at only here.
-  if (!admitCommand(CommandResponse(response, 0), ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), CommandResponse(response, 0), ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) {
+    return;
+  }
   Resource* resource = getpRsrc();
   if (isOnHold() || resource == nullptr) {
     cu_error_t* held = pkgError(120, 71, kChange, __LINE__, __FILE__, nullptr);
@@ -63,7 +65,7 @@ void ManagedResourceRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* r
     const rm_attribute_value& v = values[k];
     int id = v.rm_attribute_id;
     cu_error_t* error = checkChangedAttribute(def, v, accepted, getResourceVariety(), kChange);
-    if (error == nullptr) error = checkManagedRelease(v, kChange);
+    if (error == nullptr) error = checkManagedRelease(getDROMA(), v, kChange);
     // The initial-event bits never reach the registry; the resource notes them for the model.
     if (error == nullptr && id == MR_SUBSCRIPTION) resource->prepSubscription(v.rm_value.ptr_array);
     if (error != nullptr) {
@@ -83,14 +85,14 @@ void ManagedResourceRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* r
   ResBase* object = resource->RsrcToRG() != nullptr ? static_cast<ResBase*>(resource->RsrcToRG()) : resource;
   RG* current = resource->getRG();
   RG* group = current;
-  UpdateEnvelope envelope(kChange, resource);
+  UpdateEnvelope envelope(getDROMA(), kChange, resource);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         ResBase* verified = object;
         if (marks.handle || marks.move) {
           bool regFailure = false, gone = false;
           if (cu_error_t* refusal = verifiedBy([&] {
-                return gpDROMA->verifyRsrcObj(marks.handle ? m.handle : nullptr, marks.move ? m.memberOf : nullptr,
+                return getDROMA()->verifyRsrcObj(marks.handle ? m.handle : nullptr, marks.move ? m.memberOf : nullptr,
                                               m.mandatory, RESOURCE, group, static_cast<ResSelPolicy>(m.policy),
                                               verified, regFailure, gone, resource->getRegistrationTO(), true,
                                               false);

@@ -34,8 +34,8 @@ std::vector<rm_attribute_value> newRow(zq_resource_handle_t& handle, const Defin
 }
 
 // Drops an object the verification made once nothing refers to it (delRes keeps any other).
-void dropVerified(ResBase* object) {
-  if (object != nullptr && object->getKind() == RESOURCE && gpDROMA != nullptr) gpDROMA->delRes(object, false);
+void dropVerified(DROMA* droma, ResBase* object) {
+  if (object != nullptr && object->getKind() == RESOURCE && droma != nullptr) droma->delRes(object, false);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void ManagedValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkManagedRelease(const rm_attribute_value& v, const char* function) {
+cu_error_t* checkManagedRelease(DROMA* droma, const rm_attribute_value& v, const char* function) {
   if (v.rm_attribute_id == MR_SELECT_FROM_POLICY && !DROMA::codeEnabled(DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3200, "SelectfromPolicy is not enabled... < DROMA_1_2_0_0");
     return pkgError(122, 73, function, __LINE__, __FILE__, nullptr);
@@ -79,7 +79,7 @@ cu_error_t* checkManagedRelease(const rm_attribute_value& v, const char* functio
     droma_trace(TR_INFO, 1, 3201, "Subscription for Managed Resource is not enabled... < DROMA_1_2_0_4");
     return pkgError(123, 74, function, __LINE__, __FILE__, nullptr);
   }
-  return checkSubscribers(v.rm_value.ptr_array, function);
+  return checkSubscribers(droma, v.rm_value.ptr_array, function);
 }
 
 cu_error_t* verifiedBy(const std::function<cu_error_t*()>& check) {
@@ -93,11 +93,12 @@ cu_error_t* verifiedBy(const std::function<cu_error_t*()>& check) {
 void ManagedResourceRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t*,
                                          const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
-  if (!admitCommand(answer, ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), answer, ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
   bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(managedResourceClassDef);
-  cu_error_t* error =
-      scan.run(values, count, nullptr, [](const rm_attribute_value& v) { return checkManagedRelease(v, kDefine); });
+  cu_error_t* error = scan.run(values, count, nullptr, [this](const rm_attribute_value& v) {
+    return checkManagedRelease(getDROMA(), v, kDefine);
+  });
   // The group is named by MemberOf, which the class's required set leaves out.
   if (error == nullptr && scan.given(MR_MEMBER_OF) == nullptr) {
     error = pkgError(0x18006, 5, kDefine, __LINE__, __FILE__, nullptr, "MemberOf");
@@ -118,19 +119,19 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
   RG* target = nullptr;
   RG* nested = nullptr;
   ResBase* verified = nullptr;
-  UpdateEnvelope envelope(kDefine);
+  UpdateEnvelope envelope(getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
-        target = static_cast<RG*>(gpDROMA->findRsrcByName(LISTRG, m.memberOf, nullptr));
+        target = static_cast<RG*>(getDROMA()->findRsrcByName(LISTRG, m.memberOf, nullptr));
         if (target == nullptr) return pkgError(104, 55, kDefine, __LINE__, __FILE__, nullptr, m.memberOf);
-        nested = static_cast<RG*>(gpDROMA->findRsrcByRH(LISTRG, m.handle));
+        nested = static_cast<RG*>(getDROMA()->findRsrcByRH(LISTRG, m.handle));
         target->getTrees(envelope.trees(), nullptr);
         if (nested != nullptr) nested->getTrees(envelope.trees(), nullptr);
         if (cu_error_t* locked = envelope.lockTrees()) return locked;
         RG* group = nullptr;
         bool regFailure = false, gone = false;
         if (cu_error_t* refused = verifiedBy([&] {
-              return gpDROMA->verifyRsrcObj(m.handle, m.memberOf, m.mandatory, RESOURCE, group,
+              return getDROMA()->verifyRsrcObj(m.handle, m.memberOf, m.mandatory, RESOURCE, group,
                                             static_cast<ResSelPolicy>(m.policy), verified, regFailure, gone, 30,
                                             false, false);
             })) {
@@ -146,12 +147,12 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
         auto* rcp = dynamic_cast<ManagedResourceRcp*>(findRcpByHandle(&handle));
         if (rcp == nullptr) throw qopl_rmf::RMOperError(kDefine, __LINE__, __FILE__, "findRcpByHandle", 0);
         Resource* made = nullptr;
-        cu_rel_error_1(gpDROMA->createRsrcObj(&handle, m.memberOf, m.handle, m.mandatory, RESOURCE, rcp, target,
+        cu_rel_error_1(getDROMA()->createRsrcObj(&handle, m.memberOf, m.handle, m.mandatory, RESOURCE, rcp, target,
                                               static_cast<ResSelPolicy>(m.policy), nullptr, m.subscriptions,
                                               verified, made, false));
       });
   if (error != nullptr) {
-    dropVerified(verified);
+    dropVerified(getDROMA(), verified);
     if (!rowRecorded) handle = zq_resource_handle_t{};
   }
   response->DefineResourceResponse(&handle, error);

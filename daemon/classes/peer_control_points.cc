@@ -25,8 +25,8 @@ struct FreeText {
 };
 
 // 2621-304: CreatePeerRcp is served only on the replacement client of a running replacement.
-bool servesPeerRcps() {
-  return gpDROMA != nullptr && !gpDROMA->isMaster() && policyReplacement() != nullptr &&
+bool servesPeerRcps(DROMA* droma) {
+  return droma != nullptr && !droma->isMaster() && policyReplacement() != nullptr &&
          policyReplacement()->isInReplaceConfigMode() && policyReplacement()->getReplaceClient() == 1;
 }
 
@@ -98,7 +98,7 @@ void PolicyRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response, int i
 void PolicyRccp::createPeerRcp(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input,
                                const char* actionName) {
   static const char* const kFunc = "createPeerRcp";
-  if (!servesPeerRcps()) {
+  if (!servesPeerRcps(getDROMA())) {
     droma_trace(TR_INFO, 1, 3151, "%s::%s() refused: this node is not the client of a running replacement",
                 getClassName(), kFunc);
     return answerError(response, index, pkgError(0x1000f, 112, kFunc, __LINE__, __FILE__, nullptr));

@@ -5,8 +5,7 @@
 #include "daemon/core/node.h"
 #include "daemon/core/policy_replacement.h"
 
-bool goesToMaster(RequestKind kind) {
-  DROMA* droma = gpDROMA;
+bool goesToMaster(DROMA* droma, RequestKind kind) {
   if (droma == nullptr || droma->isMaster()) return false;
   switch (kind) {
     case RequestKind::COMMAND:
@@ -25,8 +24,7 @@ bool goesToMaster(RequestKind kind) {
   return false;
 }
 
-uint64_t masterForRedirect(const char* what) {
-  DROMA* droma = gpDROMA;
+uint64_t masterForRedirect(DROMA* droma, const char* what) {
   if (droma == nullptr) return 0;
   unsigned number = droma->getMasterNodeNum();
   if (!droma->isJoined()) {

@@ -60,8 +60,8 @@ void eachRow(DROMARccp& rccp, const std::vector<const char*>& names, Visit visit
 
 // The registry deletes a row of a class (its changes go with the caller's update).
 // Only inside an update this daemon owns: else the repair would leave with the next unrelated one.
-void deleteRow(ClassIndex index, const zq_resource_handle_t* handle) {
-  if (!gpDROMA->rebuildOwnsUpdate()) {
+void deleteRow(DROMA& droma, ClassIndex index, const zq_resource_handle_t* handle) {
+  if (!droma.rebuildOwnsUpdate()) {
     droma_trace(TR_INFO, 1, 3113, "registry row %s kept: the rebuild owns no update", rhText(handle).c_str());
     return;
   }
@@ -253,7 +253,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
       if (noGroup || gone) {
         droma_trace(TR_INFO, 1, 3107, "ManagedResourceRccp::createRsrc Resource is finally gone: _pRsrc %p",
                     static_cast<void*>(object));
-        deleteRow(MANAGEDRESOURCE_CLASS_INDEX, rh);
+        deleteRow(d, MANAGEDRESOURCE_CLASS_INDEX, rh);
       } else {
         droma_trace(TR_INFO, 1, 3108, "ManagedResourceRccp::createRsrc %s kept, not built (real resource %s)",
                     rhText(rh).c_str(), rhText(real).c_str());
@@ -309,7 +309,7 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
     if (sourceObject == nullptr) {
       if (source != nullptr && d.doesNotExist(*source)) {
         droma_trace(TR_INFO, 1, 3110, "ManagedRelationshipRccp::createRsrc Relationship source does not exist");
-        deleteRow(MANAGEDRELATIONSHIP_CLASS_INDEX, rh);
+        deleteRow(d, MANAGEDRELATIONSHIP_CLASS_INDEX, rh);
       } else if (rcp != nullptr) {
         rcp->setValidSource(false);
       }

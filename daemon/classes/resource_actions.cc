@@ -127,7 +127,7 @@ using ActionHandler = void (Rcp::*)(qopl_rmf2v::RMActionResponse*, int, const zq
 template <class Rcp, size_t N>
 void dispatchAction(Rcp* rcp, const RMClassDef& def, const ActionHandler<Rcp> (&handlers)[N], const char* function,
                     qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t* input) {
-  if (redirectWhenNeeded(response, RequestKind::RESOURCE_ACTION, function)) return;
+  if (redirectWhenNeeded(rcp->getDROMA(), response, RequestKind::RESOURCE_ACTION, function)) return;
   const char* name = actionNameOf(def, index);
   guarded(response, index, function, [&] {
     if (name == nullptr || index < 0 || static_cast<size_t>(index) >= N) {

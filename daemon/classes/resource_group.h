@@ -33,8 +33,8 @@ class ResourceGroupRccp : public PolicyRccp {
   // The checks of a group staged during a replacement (no model object is looked at but the
   // nodes): the name among the staged groups (2621-050), the values (2621-054, 056, 057, 065),
   // and an AllowedNode that is absent or all zero, a node, or a staged equivalency of nodes
-  // (2621-051). Null, or the refusal (the caller releases it).
-  static cu_error_t* verifyStaged(const GroupValues& g);
+  // (2621-051), among the nodes of droma. Null, or the refusal (the caller releases it).
+  static cu_error_t* verifyStaged(DROMA& droma, const GroupValues& g);
 
  private:
   // On the lead of a replacement: the group checked, staged in the open update and mirrored.

@@ -82,7 +82,9 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
     qopl_rmf2v::RMActionResponse* actionResponse, const SubscriptionsInUpdate& inUpdate) {
   CommandResponse admission =
       actionResponse != nullptr ? CommandResponse(actionResponse, actionIndex) : CommandResponse(response, 0);
-  if (!admitCommand(admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) return ChangeOutcome::ANSWERED;
+  if (!admitCommand(getDROMA(), admission, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED2)) {
+    return ChangeOutcome::ANSWERED;
+  }
   const ChangeAnswer answer{response, actionResponse, actionIndex};
   RG* group = getpRG();
   if (group == nullptr) {
@@ -107,9 +109,9 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
     droma_trace(TR_INFO, 2, 3194, "%s attribute %d", kChange, id);
     cu_error_t* error = checkChangedAttribute(def, v, seen, getResourceVariety(), kChange);
     if (error == nullptr && id == RG_EXCLUDED_LIST) {
-      error = checkExcludedList(v.rm_value.ptr_array, kChange);
+      error = checkExcludedList(getDROMA(), v.rm_value.ptr_array, kChange);
     } else if (error == nullptr && id == RG_SUBSCRIPTION) {
-      error = checkSubscription(v.rm_value.ptr_array, kChange);
+      error = checkSubscription(getDROMA(), v.rm_value.ptr_array, kChange);
       // The initial-event bits never reach the registry; the group notes them for the model.
       group->prepSubscription(v.rm_value.ptr_array);
     }
@@ -133,7 +135,7 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
   // What the registry gets: the request's values, with the Subscription the action completes.
   std::vector<rm_attribute_value> written(values, values + (values != nullptr ? count : 0));
   bool unchanged = false;
-  UpdateEnvelope envelope(kChange, group);
+  UpdateEnvelope envelope(getDROMA(), kChange, group);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (inUpdate && g.subscriptions != nullptr) {
@@ -150,7 +152,7 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
           }
         }
         if (marks.model) {
-          if (cu_error_t* refusal = gpDROMA->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
+          if (cu_error_t* refusal = getDROMA()->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
                                                          g.nominalState, allowedNode, group, true, false)) {
             return refusal;
           }

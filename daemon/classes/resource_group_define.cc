@@ -69,7 +69,7 @@ bool stagedNodeEquivalency(const zq_resource_handle_t* h) {
 
 }  // namespace
 
-cu_error_t* ResourceGroupRccp::verifyStaged(const GroupValues& g) {
+cu_error_t* ResourceGroupRccp::verifyStaged(DROMA& droma, const GroupValues& g) {
   if (cu_error_t* taken = policyReplacement()->replace_verifyRG(g.name)) return taken;
   if (g.priority > 200) return VERIFY_REFUSAL(54);
   if (g.memberLocation != NO_LOCATION && g.memberLocation != COLLOCATED) {
@@ -79,7 +79,7 @@ cu_error_t* ResourceGroupRccp::verifyStaged(const GroupValues& g) {
   if (g.nominalState == 0) return VERIFY_REFUSAL(65, g.name != nullptr ? g.name : "");
   // The end deletes every equivalency of the old policy: a group may name only a staged one.
   const zq_resource_handle_t* an = g.allowedNodeRH;
-  if (allZero(an) || gpDROMA->findRsrcByRH(LISTNODE, an) != nullptr || stagedNodeEquivalency(an)) return nullptr;
+  if (allZero(an) || droma.findRsrcByRH(LISTNODE, an) != nullptr || stagedNodeEquivalency(an)) return nullptr;
   return VERIFY_REFUSAL(51);
 }
 
@@ -89,7 +89,8 @@ void ResourceGroupRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* re
   droma_trace(TR_INFO, 1, 3194, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, RESOURCEGROUP_CLASS_INDEX, static_cast<int>(resourceGroupClassDef.persResAttrCount), g.name,
-      [&] { return verifyStaged(g); }, [&](zq_resource_handle_t& handle) { return groupRow(handle, scan); },
+      [&] { return verifyStaged(*getDROMA(), g); },
+      [&](zq_resource_handle_t& handle) { return groupRow(handle, scan); },
       [&](const zq_resource_handle_t& handle, const std::string& name, DROMARcp* rcp) {
         replace.saveRG(&handle, name.c_str(), g.memberLocation, g.priority, g.allowedNodeRH, g.nominalState, rcp);
       });
@@ -137,7 +138,7 @@ void GroupValues::take(const DefinitionScan& scan) {
   }
 }
 
-cu_error_t* checkExcludedList(const zq_array_t* excluded, const char* function) {
+cu_error_t* checkExcludedList(DROMA* droma, const zq_array_t* excluded, const char* function) {
   if (!DROMA::codeEnabled(DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3190, "%s", gateTrace(RG_EXCLUDED_LIST));
     return pkgError(60, 42, function, __LINE__, __FILE__, nullptr);
@@ -145,31 +146,31 @@ cu_error_t* checkExcludedList(const zq_array_t* excluded, const char* function) 
   bool allNodes = true;  // every handle is looked up before the refusal
   for (uint32_t i = 0; excluded != nullptr && i < excluded->count; ++i) {
     const zq_resource_handle_t* h = excluded->elems[i].ptr_rsrc_handle;
-    if (h == nullptr || gpDROMA == nullptr || gpDROMA->findRsrcByRH(LISTNODE, h) == nullptr) allNodes = false;
+    if (h == nullptr || droma == nullptr || droma->findRsrcByRH(LISTNODE, h) == nullptr) allNodes = false;
   }
   return allNodes ? nullptr : pkgError(61, 43, function, __LINE__, __FILE__, nullptr);
 }
 
-cu_error_t* checkSubscription(const zq_array_t* subscriptions, const char* function) {
+cu_error_t* checkSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
   if (!DROMA::codeEnabled(DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3191, "%s", gateTrace(RG_SUBSCRIPTION));
     return pkgError(68, 50, function, __LINE__, __FILE__, nullptr);
   }
-  return checkSubscribers(subscriptions, function);
+  return checkSubscribers(droma, subscriptions, function);
 }
 
 void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* response, const zq_structured_data_t*,
                                        const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
-  if (!admitCommand(answer, ReplaceGate::PASS_ON, AdmissionCheck::CMD_ALLOWED)) return;
+  if (!admitCommand(getDROMA(), answer, ReplaceGate::PASS_ON, AdmissionCheck::CMD_ALLOWED)) return;
   const bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
   DefinitionScan scan(resourceGroupClassDef);
-  cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
+  cu_error_t* error = scan.run(values, count, [this](const rm_attribute_value& v) -> cu_error_t* {
     switch (v.rm_attribute_id) {
       case RG_EXCLUDED_LIST:
-        return checkExcludedList(v.rm_value.ptr_array, kDefine);
+        return checkExcludedList(getDROMA(), v.rm_value.ptr_array, kDefine);
       case RG_SUBSCRIPTION:
-        return checkSubscription(v.rm_value.ptr_array, kDefine);
+        return checkSubscription(getDROMA(), v.rm_value.ptr_array, kDefine);
       case RG_OWNER:
       case RG_DESCRIPTION:
       case RG_LOCATION:
@@ -186,10 +187,10 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
   if (replacing) return defineReplacing(response, scan, g);
   zq_resource_handle_t handle{};
   ResBase* allowedNode = nullptr;
-  UpdateEnvelope envelope(kDefine);
+  UpdateEnvelope envelope(getDROMA(), kDefine);
   error = envelope.run(
       [&]() -> cu_error_t* {
-        if (cu_error_t* refused = gpDROMA->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
+        if (cu_error_t* refused = getDROMA()->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,
                                                        g.nominalState, allowedNode, nullptr, false, false)) {
           return refused;
         }
@@ -200,7 +201,7 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
       [&] {
         auto* rcp = dynamic_cast<ResourceGroupRcp*>(findRcpByHandle(&handle));
         RG* group = nullptr;
-        gpDROMA->createRGObj(&handle, g.allowedNodeRH, g.name, g.memberLocation, g.priority, g.nominalOpState(), rcp,
+        getDROMA()->createRGObj(&handle, g.allowedNodeRH, g.name, g.memberLocation, g.priority, g.nominalOpState(), rcp,
                              group, allowedNode, g.excluded, g.subscriptions, false);
         if (rcp != nullptr) rcp->setpRG(group);
       });

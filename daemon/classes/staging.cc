@@ -51,7 +51,7 @@ bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response,
     // registry: its later commands still run.
     cu_error_t* error = qopl_rmf::RMMapExceptionToError(ex);
     droma_trace(TR_EXCEPTIONS, 1, 3442, "%s: exception while staging the definition: %s", function, ex.what());
-    if (!mirroring && !replace.refusedAsEnded(error) && gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (!mirroring && !replace.refusedAsEnded(error) && getDROMA() != nullptr) getDROMA()->setUpdInvalid();
     cu_rel_error_1(replace.abortReplaceConfig());
     // A staged one went with the abort; one not staged yet goes here.
     if (rcp != nullptr && findRcpByHandle(&handle) == rcp) rcp->deleteRcp();

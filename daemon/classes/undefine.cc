@@ -95,7 +95,8 @@ const UndefineRow* undefineRowOf(ClassIndex classIndex) {
 void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
                        qopl_rmf2v::RMUndefineResourcesResponse* response, const zq_resource_handle_t* handles,
                        unsigned count) {
-  if (!admitCommand(CommandResponse(response), ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) return;
+  DROMA* droma = static_cast<DROMARccp&>(rccp).getDROMA();
+  if (!admitCommand(droma, CommandResponse(response), ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) return;
   if (handles == nullptr) count = 0;
   Removal removal;
   bool answeredByHandle = false;
@@ -105,7 +106,7 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
     answeredByHandle = true;
     return error;
   };
-  UpdateEnvelope envelope(kUndefine);
+  UpdateEnvelope envelope(droma, kUndefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         cu_error_t* unknown = nullptr;

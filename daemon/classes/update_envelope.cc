@@ -51,7 +51,8 @@ EnvelopeServices& EnvelopeServices::current() {
 
 void EnvelopeServices::setForTest(EnvelopeServices* s) { gTestServices = s; }
 
-UpdateEnvelope::UpdateEnvelope(const char* function, ResBase* object) : its_Function(function), its_Object(object) {
+UpdateEnvelope::UpdateEnvelope(DROMA* droma, const char* function, ResBase* object)
+    : its_Function(function), its_DROMA(droma), its_Object(object) {
   if (object != nullptr) its_Referenced = object->upRef(false, true);
 }
 
@@ -155,7 +156,7 @@ void UpdateEnvelope::releaseTrees() {
 cu_error_t* UpdateEnvelope::failed(const std::exception& e) {
   cu_error_t* error = qopl_rmf::RMMapExceptionToError(e);
   droma_trace(TR_EXCEPTIONS, 1, 3126, "%s: exception in the update: %s", its_Function, e.what());
-  if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+  if (its_DROMA != nullptr) its_DROMA->setUpdInvalid();
   try {
     // An update still open is cancelled; one that ended no longer holds the controller.
     if (its_Stage == Stage::OPEN) cancel();

@@ -21,6 +21,7 @@
 #include "daemon/core/config_updates.h"
 #include "platform/cu/cu_error.h"
 
+class DROMA;
 class ResBase;
 
 // What the envelope asks of the update controller and the engine work queue (the context's ports);
@@ -42,9 +43,10 @@ class EnvelopeServices {
 
 class UpdateEnvelope {
  public:
-  // object: the model object the command works on, or null; a reference on it is held while the
-  // envelope lives.
-  explicit UpdateEnvelope(const char* function, ResBase* object = nullptr);
+  // droma: the daemon object whose updates a failure marks invalid (none: no mark); object: the
+  // model object the command works on, or null; a reference on it is held while the envelope
+  // lives.
+  UpdateEnvelope(DROMA* droma, const char* function, ResBase* object = nullptr);
   // Whatever run left open (it leaves nothing): cancels a begun update, hands trees back.
   ~UpdateEnvelope();
   UpdateEnvelope(const UpdateEnvelope&) = delete;
@@ -78,6 +80,7 @@ class UpdateEnvelope {
   enum class Stage { NONE, OPEN, ENDED, CLOSED };
 
   const char* its_Function;
+  DROMA* its_DROMA;
   ResBase* its_Object;
   bool its_Referenced = false;
   UpdObj* its_Update = nullptr;

@@ -25,15 +25,17 @@ class DaemonRooms {
   virtual DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) = 0;
   // Makes the registry's version update of the daemon's classes (the context's gpRMVerUpd) on rmcp.
   virtual void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) = 0;
-  // Makes the configuration update control; true when it read the registry's committed version
-  // (into version).
-  virtual bool makeUpdateControl(unsigned long long& version) = 0;
-  // Makes the engine queue for the singleton being made (the engine thread starts later).
+  // Makes the configuration update control of droma; true when it read the registry's committed
+  // version (into version).
+  virtual bool makeUpdateControl(DROMA* droma, unsigned long long& version) = 0;
+  // Makes the engine queue whose engine thread (started later) serves droma.
   virtual void makeEngineQueue(DROMA* droma) = 0;
   // Makes the event publisher on the engine queue.
   virtual void makePublisher() = 0;
-  // Makes the replacement of the configuration.
-  virtual void makeReplaceConfig() = 0;
-  // Starts watching for the registry's failure, once the singleton is published.
-  virtual void watchRegistry() = 0;
+  // Makes the replacement of droma's configuration.
+  virtual void makeReplaceConfig(DROMA* droma) = 0;
+  // Once the singleton droma is published: hands it to the objects made before it or by the
+  // framework (the classes' control points, the host-membership subscriber), and starts watching
+  // for the registry's failure.
+  virtual void watchRegistry(DROMA* droma) = 0;
 };

@@ -49,11 +49,11 @@ DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
 
   rooms.makeVersionUpdate(rmcp, context().gMyClusterName);
   unsigned long long cvn = 0;
-  if (rooms.makeUpdateControl(cvn)) its_OurCVN = cvn;
+  if (rooms.makeUpdateControl(this, cvn)) its_OurCVN = cvn;
 
   rooms.makeEngineQueue(this);
   rooms.makePublisher();
-  rooms.makeReplaceConfig();
+  rooms.makeReplaceConfig(this);
   droma_trace(TR_INFO, 2, 234, "DROMA::DROMA() done");
 }
 

@@ -71,7 +71,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   auto* droma = new DROMA(rmcp, rooms);
   std::atomic_ref<DROMA*>(gpDROMA).store(droma, std::memory_order_release);
   std::atomic_ref<DROMA*>(daemonContext().gpDROMA).store(droma, std::memory_order_release);
-  rooms.watchRegistry();
+  rooms.watchRegistry(droma);
   // The five classes are served from now on; their commands are refused until the configuration
   // is complete.
   rmcp->start();

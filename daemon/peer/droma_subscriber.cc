@@ -100,7 +100,8 @@ void DROMASubscriber::updateNodeMbrs(const char* strflag, const ha_gs_membership
       continue;
     }
     if (created) {
-      if (gpDROMA != nullptr && gpDROMA->getProvider() != nullptr) gpDROMA->getProvider()->Register(node, id);
+      DROMA* droma = its_pDROMA;
+      if (droma != nullptr && droma->getProvider() != nullptr) droma->getProvider()->Register(node, id);
       node->setProvider(true);
     }
     node->upRef(false, false);

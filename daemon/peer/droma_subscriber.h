@@ -7,14 +7,19 @@
 // subscriber); nodeRegister from the RMC callback that creates nodes; nodeUnRegister from
 // ~Node. nodeGrpMutex guards the list and every record in it; it is released before Node's
 // events and the provider are called (it is held while a pseudo node is made, whose
-// construction only enters the node list).
+// construction only enters the node list). The subscriber is made with the daemon group, before
+// the daemon object: the start names that object (serve) once it is published; until then new
+// nodes are registered with no provider.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 
 #include "daemon/core/qel_mutex.h"
 #include "platform/gs/gs_subscriber.h"
+
+class DROMA;
 
 enum nodeState_t { NO_STATE = 0, JOIN_STATE = 1, LEAVE_STATE = 2, ERROR_STATE = 3 };
 
@@ -52,8 +57,11 @@ class DROMASubscriber : public qopl_gscl_V1::GSSubscriber {
   void* nodeOf(unsigned int nodeid);
   bool recordOf(unsigned int nodeid, CBNodeRegister* out);
   size_t countForTest();
+  // The daemon object whose provider learns of the nodes that join.
+  void serve(DROMA* droma) { its_pDROMA = droma; }
 
  private:
+  std::atomic<DROMA*> its_pDROMA{nullptr};
   std::list<CBNodeRegister*> listNodeRegister;
   Qel_Mutex nodeGrpMutex;
 };

@@ -21,7 +21,12 @@
 namespace {
 
 std::mutex gFailureMu;
-std::optional<zq::sr::StoreFailure> gFailure;  // the first one met
+// The first failure met, with the daemon object that met it.
+struct KeptFailure {
+  zq::sr::StoreFailure failure;
+  DROMA* droma;
+};
+std::optional<KeptFailure> gFailure;
 bool gUnwritableLogged = false;
 
 // Error-log entry 2621-402 (stopped or exiting on an error) and 2621-400, with texts of their own.
@@ -35,20 +40,22 @@ std::shared_ptr<zq::sr::Registry> registry() {
 
 }  // namespace
 
-void watchRegistryFailures() { zq::sr::setStoreFailureListener(registryFailed); }
+void watchRegistryFailures(DROMA* droma) {
+  zq::sr::setStoreFailureListener([droma](const zq::sr::StoreFailure& failure) { registryFailed(failure, droma); });
+}
 
-void registryFailed(const zq::sr::StoreFailure& failure) {
+void registryFailed(const zq::sr::StoreFailure& failure, DROMA* droma) {
   // From now on this daemon's votes do not hold the others' changes back (it is leaving).
   if (daemonContext().gpUpdCtl != nullptr) daemonContext().gpUpdCtl->registryFailed();
   {
     std::lock_guard lk(gFailureMu);
     if (gFailure) return;
-    gFailure = failure;
+    gFailure = KeptFailure{failure, droma};
   }
   droma_trace(TR_ERRORS, 1, 4360, "DROMA: registry failure (%s): %s", failure.damaged ? "damaged" : "not writable",
               failure.what.c_str());
-  if (gpDROMA != nullptr && daemonContext().gpTimerWorkerThread != nullptr) {
-    daemonContext().gpTimerWorkerThread->scheduleWork(new ResWork(gpDROMA, REGISTRY_FAILED), false);
+  if (droma != nullptr && droma->context().gpTimerWorkerThread != nullptr) {
+    droma->context().gpTimerWorkerThread->scheduleWork(new ResWork(droma, REGISTRY_FAILED), false);
   }
 }
 
@@ -64,19 +71,21 @@ void forgetRegistryFailureForTest() {
 
 void leaveForRegistry() {
   zq::sr::StoreFailure failure;
+  DROMA* droma = nullptr;
   {
     std::lock_guard lk(gFailureMu);
     if (!gFailure) return;
-    failure = *gFailure;
+    failure = gFailure->failure;
+    droma = gFailure->droma;
   }
   // A block met the failure in its apply: the vote this daemon gives it goes in first, and the
   // daemon leaves once its protocol ended (gone before, it would count against the block).
   if (daemonContext().gpUpdCtl != nullptr && !daemonContext().gpUpdCtl->awaitAbstentions(std::chrono::seconds(10))) {
     droma_trace(TR_ERRORS, 1, 4365, "DROMA: the block this daemon did not apply has not ended: leaving anyway");
   }
-  if (gpDROMA != nullptr && gpDROMA->isJoined() && gpDROMA->getProvider() != nullptr) {
+  if (droma != nullptr && droma->isJoined() && droma->getProvider() != nullptr) {
     droma_trace(TR_INFO, 1, 4361, "DROMA: leaving the daemon group, the registry %s failed", failure.path.c_str());
-    gpDROMA->getProvider()->goodbyeGroup();
+    droma->getProvider()->goodbyeGroup();
   }
   std::string aside;
   if (failure.damaged) {

@@ -10,16 +10,20 @@
 
 #include <string>
 
+class DROMA;
+
 namespace zq::sr {
 struct StoreFailure;
 }
 
-// Installs registryFailed as the listener of the process's registry failures.
-void watchRegistryFailures();
-// Keeps the first failure and hands it to the worker thread; later ones add nothing.
-void registryFailed(const zq::sr::StoreFailure& failure);
-// The kept failure: an error-log entry naming the file, the daemon group left, a damaged file
-// set aside, and the process ended for its supervisor to restart it.
+// Installs registryFailed, for the daemon object droma, as the listener of the process's registry
+// failures.
+void watchRegistryFailures(DROMA* droma);
+// Keeps the first failure with the daemon object that met it (none: no daemon object yet) and
+// hands it to that object's worker thread; later ones add nothing.
+void registryFailed(const zq::sr::StoreFailure& failure, DROMA* droma = nullptr);
+// The kept failure: an error-log entry naming the file, the daemon group of the object that met
+// it left, a damaged file set aside, and the process ended for its supervisor to restart it.
 void leaveForRegistry();
 // Whether a failure of the registry was met (the daemon is leaving for it or about to).
 bool registryHasFailed();

@@ -37,7 +37,7 @@ struct FreeText {
 
 void ReplaceConfig::velmarCfgClient(unsigned int usage, uint64_t nodeId) {
   static const char* const kFunc = "ReplaceConfig::velmarCfgClient";
-  const char* master = gpDROMA != nullptr ? gpDROMA->getMasterName() : nullptr;
+  const char* master = its_pDROMA != nullptr ? its_pDROMA->getMasterName() : nullptr;
   droma_trace(TR_INFO, 1, 1356, "%s() master %s", kFunc, master != nullptr ? master : "(none)");
   try {
     std::unique_ptr<char, FreeText> address(getIpString(master));
@@ -127,8 +127,8 @@ char* ReplaceConfig::getIpString(const char* host) {
 
 const char* ReplaceConfig::getClientName() {
   uint64_t id = getVelmarCfgClient();
-  if (id == 0 || gpDROMA == nullptr) return nullptr;
-  for (ResBase* object : gpDROMA->snapshot(LISTNODE)) {
+  if (id == 0 || its_pDROMA == nullptr) return nullptr;
+  for (ResBase* object : its_pDROMA->snapshot(LISTNODE)) {
     auto* node = static_cast<Node*>(object);
     if (node->getNodeID() == id) return node->getName(true);
   }

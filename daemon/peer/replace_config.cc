@@ -24,8 +24,8 @@ cu_error_t* notInReplacement(const char* function) {
   return pkgError(0x1000f, tavelunMsgIdOf(304), function, __LINE__, __FILE__, nullptr);
 }
 
-void proposeState() {
-  if (gpDROMA != nullptr) gpDROMA->sendState(0);
+void proposeState(DROMA* droma) {
+  if (droma != nullptr) droma->sendState(0);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ ReplTime::ReplTime(int seconds, ReplaceConfig* owner, int reason)
 
 void ReplTime::doTime() { pCallback->doTime(this); }
 
-ReplaceConfig::ReplaceConfig(DaemonContext& context) : its_Context(context) {
+ReplaceConfig::ReplaceConfig(DaemonContext& context, DROMA* droma) : its_Context(context), its_pDROMA(droma) {
   droma_trace(TR_INFO, 3, 1325, "ReplaceConfig::ReplaceConfig() Enter");
   for (int k = 0; k < kMapEntities; ++k) {
     iterReplaceMap[k] = mapReplace[k].end();
@@ -81,7 +81,7 @@ void ReplaceConfig::masterLost(bool newMaster) {
 
 void ReplaceConfig::endWithoutLead() {
   if (its_ReplaceClient.load() == 1) rmvPeerRcps();
-  if (gpDROMA != nullptr) gpDROMA->setNewCfgInit(0);
+  if (its_pDROMA != nullptr) its_pDROMA->setNewCfgInit(0);
   // The client's abort to tell is in before its status shows the replacement gone.
   cleanupRepCfgPeer();
   its_VelmarCfgClientId = 0;
@@ -94,11 +94,11 @@ void ReplaceConfig::proposeStateOnceBuilt() {
     its_StateOwed = true;
     return;
   }
-  proposeState();
+  proposeState(its_pDROMA);
 }
 
 void ReplaceConfig::proposeOwedState() {
-  if (its_StateOwed.exchange(false)) proposeState();
+  if (its_StateOwed.exchange(false)) proposeState(its_pDROMA);
 }
 
 void ReplaceConfig::clientCommands(bool ending) {
@@ -142,7 +142,7 @@ cu_error_t* ReplaceConfig::beginReplaceConfig(TavelunRmcp* rmcp) {
     its_ReplaceConfig = 1;
     its_ReplaceLead = 1;
   }
-  proposeState();
+  proposeState(its_pDROMA);
   droma_trace(TR_INFO, 1, 1328, "ReplaceConfig::beginReplaceConfig() Exit");
   return nullptr;
 }
@@ -154,10 +154,10 @@ void ReplaceConfig::leaveAsFollower(const char* op) {
   // it lost would otherwise propose the mode it still held, and put it back on every daemon
   // that had left it already.
   endWithoutLead();
-  if (gpDROMA != nullptr && gpDROMA->isMaster()) {
+  if (its_pDROMA != nullptr && its_pDROMA->isMaster()) {
     proposeStateOnceBuilt();
   } else {
-    proposeState();
+    proposeState(its_pDROMA);
   }
 }
 
@@ -172,8 +172,9 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
   droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
   ControlPoints* points = daemonContext().controlPoints;
   qopl_rmf2v::RMRccp* control =
-      its_Context.pRmcp != nullptr && gpDROMA != nullptr && points != nullptr
-          ? points->ofClass(ControlClass::DROMA_CONTROL, its_Context.pRmcp->findRccpById(gpDROMA->getDROMAclass(LISTDROMACNTRL)))
+      its_Context.pRmcp != nullptr && its_pDROMA != nullptr && points != nullptr
+          ? points->ofClass(ControlClass::DROMA_CONTROL,
+                            its_Context.pRmcp->findRccpById(its_pDROMA->getDROMAclass(LISTDROMACNTRL)))
           : nullptr;
   if (control != nullptr) {
     if (cu_error_t* failed = points->replicateControlDefinition(control)) {
@@ -187,7 +188,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
     deleteOldDefinitions();
   } catch (const std::exception& e) {
     droma_trace(TR_EXCEPTIONS, 1, 1363, "%s: deleting the old definitions failed: %s", kFunc, e.what());
-    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (its_pDROMA != nullptr) its_pDROMA->setUpdInvalid();
   }
   replaceUpdBgn = false;
   upd_rc_t rc = its_Context.gpUpdCtl->endUpdate(pReplaceUpdObj);
@@ -200,7 +201,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
   its_ReplaceConfig = 0;
   its_ReplaceLead = 0;
   its_VelmarCfgClientId = 0;
-  proposeState();
+  proposeState(its_pDROMA);
   droma_trace(TR_INFO, 1, 1364, "ReplaceConfig:endreplaceConfig gKeepDaemonalive (1=yes, 0=no): %d",
               its_Context.gKeepDaemonAlive ? 1 : 0);
   if (its_Context.gKeepDaemonAlive) {
@@ -208,9 +209,9 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
       if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(REINITIALIZE_ENGINE, true);
       rmvReplaceInfo();
       removeAllObjects();
-    } else if (gpDROMA != nullptr) {
+    } else if (its_pDROMA != nullptr) {
       // The registry still holds the old policy: its model stays, and commands run again.
-      gpDROMA->setNewCfgInit(0);
+      its_pDROMA->setNewCfgInit(0);
     }
   }
   droma_trace(TR_INFO, 1, 1330, "ReplaceConfig::endReplaceConfig() Exit");
@@ -218,7 +219,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
 }
 
 void ReplaceConfig::deleteOldDefinitions() {
-  DROMA& d = *gpDROMA;
+  DROMA& d = *its_pDROMA;
   Equivalency* keep = d.getDefaultEqu();
   for (ResBase* o : d.snapshot(LISTEQU)) {
     if (o != keep) its_Context.gpRMVerUpd->delResource(kEquivalencyClassIndex, o->getRsrcHndl(), nullptr);
@@ -255,7 +256,7 @@ void ReplaceConfig::abortOnLead() {
   its_ReplaceConfig = 2;
   its_ReplaceLead = 0;
   its_VelmarCfgClientId = 0;
-  proposeState();
+  proposeState(its_pDROMA);
   rmvReplaceInfo();
   droma_trace(TR_INFO, 1, 1332, "ReplaceConfig::abortReplaceConfig() Exit");
 }

@@ -30,6 +30,7 @@
 #include "daemon/core/worker.h"
 #include "daemon/core/replace_info.h"
 
+class DROMA;
 class UpdObj;
 class RMACSessionV1;
 class ReplaceConfig;
@@ -56,8 +57,10 @@ class ReplTime : public TimeBlock {
 class ReplaceConfig final : public PolicyReplacement {
  public:
   // context: the daemon's services (the registry's version update, the update controller, the
-  // control point, the keep-alive switch the end reads, the worker that runs the command timer) its replacement works with.
-  explicit ReplaceConfig(DaemonContext& context);
+  // control point, the keep-alive switch the end reads, the worker that runs the command timer)
+  // its replacement works with; droma: the daemon object whose model and state the replacement
+  // changes (none: a controller on its own, for tests).
+  ReplaceConfig(DaemonContext& context, DROMA* droma);
   ~ReplaceConfig();
   ReplaceConfig(const ReplaceConfig&) = delete;
   ReplaceConfig& operator=(const ReplaceConfig&) = delete;
@@ -225,6 +228,7 @@ class ReplaceConfig final : public PolicyReplacement {
   std::atomic<uint64_t> its_VelmarCfgClientId{0};
   std::atomic<bool> replaceUpdBgn{false};
   UpdObj* pReplaceUpdObj = nullptr;
+  DROMA* const its_pDROMA;
   std::map<std::string, ReplaceInfo*> mapReplace[kMapEntities];
   std::map<std::string, ReplaceInfo*>::iterator iterReplaceMap[kMapEntities];
   Qel_Mutex replaceMapLock[kMapEntities];

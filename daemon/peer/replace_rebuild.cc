@@ -54,9 +54,9 @@ void forgetDoomed(DROMA& d, const Doomed& doomed) {
 }
 
 // The class control point of the list's class the framework serves, when it is one of cls.
-qopl_rmf2v::RMRccp* classPoint(ControlPoints& points, ControlClass cls, Lists list) {
-  if (daemonContext().pRmcp == nullptr || gpDROMA == nullptr) return nullptr;
-  return points.ofClass(cls, daemonContext().pRmcp->findRccpById(gpDROMA->getDROMAclass(list)));
+qopl_rmf2v::RMRccp* classPoint(DROMA* droma, ControlPoints& points, ControlClass cls, Lists list) {
+  if (droma == nullptr || droma->context().pRmcp == nullptr) return nullptr;
+  return points.ofClass(cls, droma->context().pRmcp->findRccpById(droma->getDROMAclass(list)));
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ qopl_rmf2v::RMRccp* classPoint(ControlPoints& points, ControlClass cls, Lists li
 // groups, equivalencies), so that no destructor follows a link to a freed object.
 void ReplaceConfig::removeAllObjects() {
   droma_trace(TR_INFO, 1, 1385, "ReplaceConfig:removeAllObjects() entered");
-  DROMA& d = *gpDROMA;
+  DROMA& d = *its_pDROMA;
   Equivalency* keep = d.getDefaultEqu();
   auto stays = [&](ResBase* o) { return o == keep; };
   std::vector<ResBase*> relationships = takeAll(d, LISTMGDREL, [](ResBase*) { return false; });
@@ -120,7 +120,7 @@ void ReplaceConfig::removeAllObjects() {
 void ReplaceConfig::createNewRsrc() {
   droma_trace(TR_INFO, 1, 1387, "ReplaceConfig:createNewRsrc() started");
   if (ControlPoints* points = daemonContext().controlPoints) {
-    qopl_rmf2v::RMRccp* control = classPoint(*points, ControlClass::DROMA_CONTROL, LISTDROMACNTRL);
+    qopl_rmf2v::RMRccp* control = classPoint(its_pDROMA, *points, ControlClass::DROMA_CONTROL, LISTDROMACNTRL);
     // Equivalencies first: groups and resources name them, relationships name both.
     static constexpr struct {
       ControlClass cls;
@@ -130,15 +130,16 @@ void ReplaceConfig::createNewRsrc() {
                    {ControlClass::MANAGED_RESOURCE, LISTMGDRSRC},
                    {ControlClass::MANAGED_RELATIONSHIP, LISTMGDREL}};
     for (const auto& build : kBuilds) {
-      if (qopl_rmf2v::RMRccp* rccp = classPoint(*points, build.cls, build.list)) points->buildAll(build.cls, rccp);
+      qopl_rmf2v::RMRccp* rccp = classPoint(its_pDROMA, *points, build.cls, build.list);
+      if (rccp != nullptr) points->buildAll(build.cls, rccp);
     }
     if (control != nullptr) points->readControlSettingsOf(control);
   }
-  for (ResBase* root : gpDROMA->snapshot(LISTROOT)) {
+  for (ResBase* root : its_pDROMA->snapshot(LISTROOT)) {
     droma_trace(TR_INFO, 1, 1388, "ReplaceConfig:createNewRsrc.. sending rsrc tree to engine  pRoot- %p",
                 static_cast<void*>(root));
     if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(DEFINE_TREE, true, root);
   }
-  gpDROMA->setNewCfgInit(0);
+  its_pDROMA->setNewCfgInit(0);
   droma_trace(TR_INFO, 1, 1389, "ReplaceConfig:createNewRsrc() leaving");
 }

@@ -66,15 +66,17 @@ cu_error_t* ReplaceConfig::replace_verifyEQ(const char* name, const char* member
     if (minimum == 0 || minimum > 100) return VERIFY_REFUSAL(216);
     uint16_t namedClass = 0;
     if (given(memberClass)) {
-      ClassInfo* info = gpDROMA != nullptr ? gpDROMA->findClassByName(memberClass) : nullptr;
+      ClassInfo* info = its_pDROMA != nullptr ? its_pDROMA->findClassByName(memberClass) : nullptr;
       if (info == nullptr) return VERIFY_REFUSAL(209, memberClass);
       namedClass = info->getClassId();
-      if (!gpDROMA->isValidClassforKind(namedClass, EQUMBR)) return VERIFY_REFUSAL(210, memberClass);
+      if (!its_pDROMA->isValidClassforKind(namedClass, EQUMBR)) return VERIFY_REFUSAL(210, memberClass);
     }
     if (membership != nullptr && membership->count > 0) {
       if (given(selectString)) return VERIFY_REFUSAL(201);
       uint16_t first = cu_get_resource_class_id_1(handleAt(membership, 0));
-      if (gpDROMA == nullptr || gpDROMA->getClsInfo(first) == nullptr) return VERIFY_REFUSAL(6, static_cast<int>(first));
+      if (its_pDROMA == nullptr || its_pDROMA->getClsInfo(first) == nullptr) {
+        return VERIFY_REFUSAL(6, static_cast<int>(first));
+      }
       const bool otherClass = namedClass != 0 && namedClass != first;  // 2621-205, behind the member checks
       for (uint32_t i = 0; i < membership->count; ++i) {
         const zq_resource_handle_t* h = handleAt(membership, i);
@@ -254,7 +256,7 @@ void ReplaceConfig::defineResourceReplace(unsigned int classIndex, const zq_reso
     if (its_Context.gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "RMVerUpd", 0);
     its_Context.gpRMVerUpd->addResource(static_cast<int>(classIndex), handle, values, static_cast<unsigned>(count), nullptr);
   } catch (...) {
-    if (gpDROMA != nullptr) gpDROMA->setUpdInvalid();
+    if (its_pDROMA != nullptr) its_pDROMA->setUpdInvalid();
     throw;
   }
   droma_trace(TR_INFO, 1, 1334, "ReplaceConfig::defineResourceReplace() Exit");

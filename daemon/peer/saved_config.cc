@@ -82,8 +82,8 @@ void UpdCtl::discardSnapshot() {
 }
 
 void UpdCtl::saveSnapshot() {
-  if (its_pOldConfig == nullptr || gpDROMA == nullptr) return;
-  const char* baseName = gpDROMA->getSvConfigFn();
+  if (its_pOldConfig == nullptr || its_pDROMA == nullptr) return;
+  const char* baseName = its_pDROMA->getSvConfigFn();
   droma_trace(TR_INFO, 1, 4344, "UpdCtl::applyUpd() - SAVE OLD CONFIG %s", baseName);
   const std::string base = savedConfigBase(its_Context.gMyClusterName, baseName);
   if (base.empty()) {

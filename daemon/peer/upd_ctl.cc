@@ -34,14 +34,14 @@ namespace {
 
 using Lock = std::unique_lock<Qel_Mutex>;
 
-bool isMaster() { return gpDROMA != nullptr && gpDROMA->isMaster(); }
-bool updAllowed(bool rmc) { return gpDROMA != nullptr && gpDROMA->updAllowed(rmc); }
+bool isMaster(DROMA* droma) { return droma != nullptr && droma->isMaster(); }
+bool updAllowed(DROMA* droma, bool rmc) { return droma != nullptr && droma->updAllowed(rmc); }
 // An update without owner waits in every waiting step, whatever its kind.
 bool waits(const UpdObj* u) { return u->getObj() == nullptr; }
 
 }  // namespace
 
-UpdCtl::UpdCtl(DaemonContext& context) : its_Context(context) {}
+UpdCtl::UpdCtl(DaemonContext& context, DROMA* droma) : its_Context(context), its_pDROMA(droma) {}
 
 UpdCtl::~UpdCtl() { discardSnapshot(); }
 
@@ -88,7 +88,7 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* u) {
   const std::thread::id me = std::this_thread::get_id();
   Lock g(its_UpdateLock);
   upd_rc_t rc = UPD_OWNED_RC;
-  if (!isMaster() || (command && (its_UpdInvalid || !updAllowed(false)))) {
+  if (!isMaster(its_pDROMA) || (command && (its_UpdInvalid || !updAllowed(its_pDROMA, false)))) {
     rc = UPD_INVALID_RC;
   } else {
     const bool busy = (its_Pending && command) || its_InBgn || its_InEnd || (its_InCmd && !followUp(u, me)) ||
@@ -102,7 +102,7 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* u) {
       }
       u->wait(its_UpdateLock);
       if (u->getRC() == UPD_CANCEL_RC) return UPD_CANCEL_RC;
-      if (command && (its_UpdInvalid || !updAllowed(false))) rc = UPD_INVALID_RC;
+      if (command && (its_UpdInvalid || !updAllowed(its_pDROMA, false))) rc = UPD_INVALID_RC;
     }
   }
   const bool reserved = its_Hold && u->getCtr() == its_Ctr;
@@ -157,11 +157,11 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
     droma_trace(TR_INFO, 1, 4305, "UpdCtl::endUpdate() update %d is not the one being built (%d)", u->getCtr(), its_Ctr);
     return UPD_INCORRECT_RC;
   }
-  if (!its_UpdInvalid && gpDROMA != nullptr && gpDROMA->getUpdInvalid()) its_UpdInvalid = true;
+  if (!its_UpdInvalid && its_pDROMA != nullptr && its_pDROMA->getUpdInvalid()) its_UpdInvalid = true;
   its_InBgn = false;
   its_InEnd = true;
   const bool command = u->getType() == COMMAND_UPD;
-  if (its_UpdInvalid || (command && !updAllowed(false))) {
+  if (its_UpdInvalid || (command && !updAllowed(its_pDROMA, false))) {
     if (its_Context.gpRMVerUpd != nullptr) {
       try {
         its_Context.gpRMVerUpd->clearUpdates();
@@ -182,7 +182,7 @@ upd_rc_t UpdCtl::endUpdate(UpdObj* u) {
     its_InCmd = its_InEnd = false;
     its_pUpd = nullptr;
     droma_trace(TR_INFO, 2, 4307, "UpdCtl::endUpdate() its_pUpd = NULL (2)");
-    if (its_InProtocol || !updAllowed(true)) {
+    if (its_InProtocol || !updAllowed(its_pDROMA, true)) {
       g.unlock();
       nextBgn();
       return UPD_PENDING_RC;

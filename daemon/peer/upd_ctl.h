@@ -47,6 +47,7 @@
 #include "platform/cu/cu_error.h"
 #include "platform/gs/gs_types.h"
 
+class DROMA;
 class Message;
 
 // The trace name of a result ("UPD_INVALID_RC" ...).
@@ -71,8 +72,9 @@ class UpdWork : public WorkBlock {
 class UpdCtl final : public ConfigUpdates {
  public:
   // context: the daemon's services it writes the registry through, its own node and the worker
-  // that runs the updates' follow-ups.
-  explicit UpdCtl(DaemonContext& context);
+  // that runs the updates' follow-ups; droma: the daemon object whose group carries the blocks
+  // (none: no update is allowed).
+  UpdCtl(DaemonContext& context, DROMA* droma);
   ~UpdCtl();
   UpdCtl(const UpdCtl&) = delete;
   UpdCtl& operator=(const UpdCtl&) = delete;
@@ -178,6 +180,7 @@ class UpdCtl final : public ConfigUpdates {
   std::list<UpdObj*> its_BgnList;
   UpdObj* its_pUpd = nullptr;
   UpdObj* its_pUpd2 = nullptr;
+  DROMA* const its_pDROMA;
   Message* its_pOldConfig = nullptr;
   unsigned long long its_OldCVN = 0;
   Qel_Mutex its_UpdateLock;

@@ -17,9 +17,9 @@ namespace {
 
 using Lock = std::unique_lock<Qel_Mutex>;
 
-bool updAllowed(bool rmc) { return gpDROMA != nullptr && gpDROMA->updAllowed(rmc); }
+bool updAllowed(DROMA* droma, bool rmc) { return droma != nullptr && droma->updAllowed(rmc); }
 bool waits(const UpdObj* u) { return u->getObj() == nullptr; }
-unsigned myNodeNum() { return gpDROMA != nullptr ? gpDROMA->getMyNodeNum() : 0; }
+unsigned myNodeNum(DROMA* droma) { return droma != nullptr ? droma->getMyNodeNum() : 0; }
 
 // The registry tree's mount span, from the apply of a block to its commit or abort.
 void mount(qopl_rmf2v::RMVerUpd* verUpd) {
@@ -58,7 +58,7 @@ bool UpdCtl::awaitAbstentions(std::chrono::milliseconds limit) {
 upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   Lock g(its_UpdateLock);
   its_pUpd2 = nullptr;
-  if (its_UpdInvalid || (kind == COMMAND_UPD && !updAllowed(false))) {
+  if (its_UpdInvalid || (kind == COMMAND_UPD && !updAllowed(its_pDROMA, false))) {
     g.unlock();
     dropChanges();
     g.lock();
@@ -67,7 +67,7 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
     nextBgn();
     return UPD_INVALID_RC;
   }
-  if (kind == RMC_UPD && !updAllowed(true)) {
+  if (kind == RMC_UPD && !updAllowed(its_pDROMA, true)) {
     its_InEnd = false;
     g.unlock();
     nextBgn();
@@ -117,11 +117,11 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   }
   upd_rc_t rc = kind == RMC_UPD ? UPD_SENT_RC : UPD_QUEUED_RC;
   try {
-    auto* m = new Message(new MsgHdr(SENDDELTAS_MSGID, 1, myNodeNum(), false), static_cast<char*>(data), length,
-                          true, false);
+    auto* m = new Message(new MsgHdr(SENDDELTAS_MSGID, 1, myNodeNum(its_pDROMA), false), static_cast<char*>(data),
+                          length, true, false);
     if (u != nullptr) u->scheduled();
     droma_trace(TR_INFO, 2, 4321, "UpdCtl::sendUpdate() block of %d bytes to the group", length);
-    gpDROMA->sendMsg(m);
+    its_pDROMA->sendMsg(m);
   } catch (const std::exception& e) {
     markInvalid("UpdCtl::sendUpdate()", e.what());
     its_InCmd = false;
@@ -166,7 +166,7 @@ upd_rc_t UpdCtl::commitLocally(const void* data, int length) {
   }
   droma_trace(TR_INFO, 2, 4323, "UpdCtl::sendUpdate() committed alone, version %llu",
               static_cast<unsigned long long>(version));
-  gpDROMA->sendState(version);
+  its_pDROMA->sendState(version);
   return UPD_SUCCESSFUL_RC;
 }
 
@@ -346,6 +346,6 @@ Message* UpdCtl::getConfig() {
     return nullptr;
   }
   droma_trace(TR_INFO, 2, 4328, "UpdCtl::getConfig() whole configuration of %d bytes", length);
-  return new Message(new MsgHdr(SENDCONFIG_MSGID, 1, myNodeNum(), false), static_cast<char*>(data), length, true,
-                     true);
+  return new Message(new MsgHdr(SENDCONFIG_MSGID, 1, myNodeNum(its_pDROMA), false), static_cast<char*>(data), length,
+                     true, true);
 }

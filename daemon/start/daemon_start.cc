@@ -1,11 +1,13 @@
 #include "daemon/start/daemon_start.h"
 
 #include "daemon/bridge/zolmq.h"
+#include "daemon/classes/class_control_points.h"
 #include "daemon/classes/class_tables.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/peer/droma_provider.h"
+#include "daemon/peer/droma_subscriber.h"
 #include "daemon/peer/group.h"
 #include "daemon/peer/registry_failure.h"
 #include "daemon/peer/replace_config.h"
@@ -41,8 +43,8 @@ void StartRooms::makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) {
   daemonContext().gpRMVerUpd = new qopl_rmf2v::RMVerUpd(cluster_objects, num_cluster_objects, rmcp, clusterName, nullptr);
 }
 
-bool StartRooms::makeUpdateControl(unsigned long long& version) {
-  daemonContext().gpUpdCtl = new UpdCtl(daemonContext());
+bool StartRooms::makeUpdateControl(DROMA* droma, unsigned long long& version) {
+  daemonContext().gpUpdCtl = new UpdCtl(daemonContext(), droma);
   fillContext();
   return daemonContext().gpUpdCtl->getCVN(version, false);
 }
@@ -54,12 +56,16 @@ void StartRooms::makeEngineQueue(DROMA* droma) {
 
 void StartRooms::makePublisher() { daemonContext().gpPubM = new DromaPublisher(its_queue); }
 
-void StartRooms::makeReplaceConfig() {
-  daemonContext().gpReplaceConfig = new ReplaceConfig(daemonContext());
+void StartRooms::makeReplaceConfig(DROMA* droma) {
+  daemonContext().gpReplaceConfig = new ReplaceConfig(daemonContext(), droma);
   fillContext();
 }
 
-void StartRooms::watchRegistry() { watchRegistryFailures(); }
+void StartRooms::watchRegistry(DROMA* droma) {
+  serveClassControlPoints(droma);
+  if (its_pGroup != nullptr && its_pGroup->getSubscriber() != nullptr) its_pGroup->getSubscriber()->serve(droma);
+  watchRegistryFailures(droma);
+}
 
 int startRecoveryd(MakeTavelunDaemon make) {
   // Lives for the process: the init thread may still be starting when the entry returns.

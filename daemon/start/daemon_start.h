@@ -20,11 +20,11 @@ class StartRooms : public DaemonRooms {
   void makeGroup() override;
   DROMAProvider* makeProvider(DROMA* droma, Attr* attributes) override;
   void makeVersionUpdate(TavelunRmcp* rmcp, const char* clusterName) override;
-  bool makeUpdateControl(unsigned long long& version) override;
+  bool makeUpdateControl(DROMA* droma, unsigned long long& version) override;
   void makeEngineQueue(DROMA* droma) override;
   void makePublisher() override;
-  void makeReplaceConfig() override;
-  void watchRegistry() override;
+  void makeReplaceConfig(DROMA* droma) override;
+  void watchRegistry(DROMA* droma) override;
 
   // The group-services set-up the provider gets, in place of makeGroup's (tests).
   void setGroupForTest(Group* group) { its_pGroup = group; }

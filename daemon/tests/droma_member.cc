@@ -40,16 +40,16 @@ std::string errorText(cu_error_t* e) {
   return out;
 }
 
-RG* groupNamed(const std::string& name) {
-  return gpDROMA != nullptr ? static_cast<RG*>(gpDROMA->findRsrcByName(LISTRG, name.c_str(), nullptr)) : nullptr;
+RG* groupNamed(DROMA& droma, const std::string& name) {
+  return static_cast<RG*>(droma.findRsrcByName(LISTRG, name.c_str(), nullptr));
 }
 
-std::string submit(const std::string& text) {
+std::string submit(DROMA& droma, const std::string& text) {
   std::istringstream in(text);
   std::string name, source;
   uint32_t priority = 0, action = 0;
   if (!(in >> name >> priority >> action >> source)) return "usage: GROUP PRIORITY ACTION SOURCE";
-  RG* group = groupNamed(name);
+  RG* group = groupNamed(droma, name);
   if (group == nullptr) return "no group " + name;
   zq_structured_data_t* sd = qopl_rmf::RMMakeSdImm(6, ZQ_UINT32, priority, ZQ_UINT32, action, ZQ_CHAR_PTR,
                                                    source.c_str(), ZQ_UINT64_ARRAY, cu_ptr_empty_array, ZQ_CHAR_PTR,
@@ -67,11 +67,11 @@ std::string submit(const std::string& text) {
 
 // The group by name, else by the handle that follows it ("0x0001 0x0011 ..."), also when this
 // daemon holds the group's requests on a temporary object only.
-ResBase* heldBy(const std::string& text) {
+ResBase* heldBy(DROMA& droma, const std::string& text) {
   std::istringstream in(text);
   std::string name;
   in >> name;
-  if (RG* group = groupNamed(name)) return group;
+  if (RG* group = groupNamed(droma, name)) return group;
   unsigned n[6] = {};
   for (unsigned& v : n) {
     std::string word;
@@ -82,12 +82,12 @@ ResBase* heldBy(const std::string& text) {
   h.header[0] = static_cast<uint16_t>(n[0]);
   h.header[1] = static_cast<uint16_t>(n[1]);
   for (int i = 0; i < 4; ++i) h.word[i] = n[i + 2];
-  ResBase* object = gpDROMA->findRsrcByRH(LISTRG, &h);
-  return object != nullptr ? object : gpDROMA->findRsrcByRH(LISTTEMPRSRC, &h);
+  ResBase* object = droma.findRsrcByRH(LISTRG, &h);
+  return object != nullptr ? object : droma.findRsrcByRH(LISTTEMPRSRC, &h);
 }
 
-std::string listed(const std::string& text) {
-  ResBase* object = heldBy(text);
+std::string listed(DROMA& droma, const std::string& text) {
+  ResBase* object = heldBy(droma, text);
   if (object == nullptr) return "no group " + text;
   char* list = nullptr;
   int total = 0;
@@ -97,13 +97,13 @@ std::string listed(const std::string& text) {
   return out.empty() ? "none\n" : out;
 }
 
-std::string state() {
+std::string state(DROMA& droma) {
   std::string nodes;
-  for (ResBase* n : gpDROMA->snapshot(LISTNODE)) {
+  for (ResBase* n : droma.snapshot(LISTNODE)) {
     nodes += (nodes.empty() ? "" : ",") + std::to_string(static_cast<Node*>(n)->getNodeNum());
   }
-  return "automation " + std::to_string(gpDROMA->getAutomation()) + " migration " +
-         std::to_string(gpDROMA->getInMigration() ? 1 : 0) + " nodes " + nodes;
+  return "automation " + std::to_string(droma.getAutomation()) + " migration " +
+         std::to_string(droma.getInMigration() ? 1 : 0) + " nodes " + nodes;
 }
 
 class MemberDaemon : public TavelunDaemon {
@@ -118,12 +118,13 @@ class MemberDaemon : public TavelunDaemon {
       text.assign(p, strnlen(p, static_cast<size_t>(parm3Size)));
     }
     std::string answer;
-    if (started() == nullptr) {
+    DROMA* droma = started();
+    if (droma == nullptr) {
       answer = "no daemon yet";
     } else if (request == 950) {
-      answer = submit(text);
+      answer = submit(*droma, text);
     } else if (request == 951) {
-      answer = listed(text);
+      answer = listed(*droma, text);
     } else if (request == 952) {
       errorText(daemonContext().gpDROMAMigration->completeMigration(static_cast<unsigned>(parm1),
                                                                     cvtVersionToNumeric(text.c_str())));
@@ -133,7 +134,7 @@ class MemberDaemon : public TavelunDaemon {
       postStatus();
       answer = "active " + activeVersionText();
     } else {
-      answer = state();
+      answer = state(*droma);
     }
     sendInPieces(answer, [](const char* piece) { dae_inform_printf("%s", piece); });
     return 0;

@@ -102,7 +102,7 @@ std::vector<Row> rows() {
 
 // Admits one command of the column's shape and tells the outcome as a cell ("R", "D", error id),
 // checking the shape of what was answered.
-std::string admitAs(const Column& c, uint64_t masterId) {
+std::string admitAs(DROMA& droma, const Column& c, uint64_t masterId) {
   Answer a;
   int index = -1;
   std::unique_ptr<CommandResponse> response;
@@ -118,7 +118,7 @@ std::string admitAs(const Column& c, uint64_t masterId) {
       response.reset(new CommandResponse(new qopl_rmf2v::RMActionResponse(a.sink()), kSubscribeAction));
       break;
   }
-  bool runs = admitCommand(*response, c.gate, c.check, c.quorumLifted);
+  bool runs = admitCommand(&droma, *response, c.gate, c.check, c.quorumLifted);
   if (runs) {
     EXPECT_FALSE(a.sent);
     response->refuse(nullptr);  // the command would answer here
@@ -158,7 +158,7 @@ TEST(Admission, TheDaemonsStateDecidesForEachOperation) {
       world.droma.setAdmissionForTest(row.state);
       world.replace.setReplaceConfigForTest(row.replaceState, row.lead, row.client);
       int removals = world.replace.peerRemovalsForTest();
-      EXPECT_EQ(admitAs(kColumns[k], row.state.masterId), row.cells[k]);
+      EXPECT_EQ(admitAs(world.droma, kColumns[k], row.state.masterId), row.cells[k]);
       // A master that does not lead abandons the replacement on a fully gated or passed-on
       // command only.
       bool abandoned = row.replaceState == 1 && row.state.master && row.lead == 0 &&
@@ -232,7 +232,7 @@ TEST(Admission, FlagsChangeWhileRequestThreadsAdmitCommands) {
   for (int i = 0; i < 300; ++i) {
     Answer a;
     CommandResponse r(new qopl_rmf2v::RMAttributeIdResponse(a.sink()));
-    if (admitCommand(r, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) {
+    if (admitCommand(&world.droma, r, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) {
       ++ran;
       r.refuse(nullptr);
     } else {
@@ -247,10 +247,9 @@ TEST(Admission, FlagsChangeWhileRequestThreadsAdmitCommands) {
 
 TEST(Admission, WithoutTheDaemonObjectEveryCommandIsTooEarly) {
   ClassesWorld world;
-  gpDROMA = nullptr;
   Answer a;
   CommandResponse r(new qopl_rmf2v::RMUndefineResourcesResponse(a.sink()));
-  EXPECT_FALSE(admitCommand(r, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED));
+  EXPECT_FALSE(admitCommand(nullptr, r, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED));
   EXPECT_EQ(a.error().errnum, 9u);
 }
 

@@ -24,11 +24,11 @@ using qopl_rmf2v::RMAttributeValueResponse;
 
 struct World : ClassesWorld {
   World()
-      : control("NRV.DROMAControl", 0, &rmcp, nullptr),
-        rg("NRV.ResourceGroup", 0, &rmcp, nullptr),
-        mr("NRV.ManagedResource", 0, &rmcp, nullptr),
-        rel("NRV.ManagedRelationship", 0, &rmcp, nullptr),
-        eq("NRV.Equivalency", 0, &rmcp, nullptr) {
+      : control("NRV.DROMAControl", 0, &rmcp, &droma),
+        rg("NRV.ResourceGroup", 0, &rmcp, &droma),
+        mr("NRV.ManagedResource", 0, &rmcp, &droma),
+        rel("NRV.ManagedRelationship", 0, &rmcp, &droma),
+        eq("NRV.Equivalency", 0, &rmcp, &droma) {
     droma.setAdmissionForTest(master());
   }
   DROMAControlRccp control;

@@ -266,11 +266,11 @@ std::vector<std::string> readColumns(qopl_rmf::RMCachedTable* table, const RMPer
 TEST(ClassTables, TheControlPointsOpenTheNineTablesWhoseUnwrittenColumnsReadTheirDefaults) {
   classes_test::ClassesWorld world;
   std::vector<std::unique_ptr<DROMARccp>> rccps;
-  rccps.emplace_back(new DROMAControlRccp("NRV.DROMAControl", 0, &world.rmcp, nullptr));
-  rccps.emplace_back(new ResourceGroupRccp("NRV.ResourceGroup", 0, &world.rmcp, nullptr));
-  rccps.emplace_back(new ManagedResourceRccp("NRV.ManagedResource", 0, &world.rmcp, nullptr));
-  rccps.emplace_back(new ManagedRelationshipRccp("NRV.ManagedRelationship", 0, &world.rmcp, nullptr));
-  rccps.emplace_back(new EquivalencyRccp("NRV.Equivalency", 0, &world.rmcp, nullptr));
+  rccps.emplace_back(new DROMAControlRccp("NRV.DROMAControl", 0, &world.rmcp, &world.droma));
+  rccps.emplace_back(new ResourceGroupRccp("NRV.ResourceGroup", 0, &world.rmcp, &world.droma));
+  rccps.emplace_back(new ManagedResourceRccp("NRV.ManagedResource", 0, &world.rmcp, &world.droma));
+  rccps.emplace_back(new ManagedRelationshipRccp("NRV.ManagedRelationship", 0, &world.rmcp, &world.droma));
+  rccps.emplace_back(new EquivalencyRccp("NRV.Equivalency", 0, &world.rmcp, &world.droma));
   const char* const paths[5][2] = {{"/NRV/DROMAControl/Class", nullptr},
                                    {"/NRV/ResourceGroup/Class", "/NRV/ResourceGroup/Resources"},
                                    {"/NRV/ManagedResource/Class", "/NRV/ManagedResource/Resources"},

@@ -1,5 +1,6 @@
 // Test support for the resource classes, in-process: a temporary install root with the daemon's
-// resource manager control point and its registry, a daemon object without services as gpDROMA,
+// resource manager control point and its registry, a daemon object without services that the class
+// control points serve (also gpDROMA, for the core's code that still reads it),
 // the replacement controller, the versioned registry of the five classes (its commits make the
 // control points, as the framework does), and responses that record what they answered.
 //
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/classes/class_control_points.h"
 #include "daemon/classes/class_tables.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -188,6 +190,7 @@ class ClassesWorld {
   ClassesWorld() {
     daemonContext().pRmcp = &rmcp;
     gpDROMA = &droma;
+    serveClassControlPoints(&droma);
     daemonContext().gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
     daemonContext().gpRMVerUpd = &verUpd;
@@ -196,6 +199,7 @@ class ClassesWorld {
     daemonContext().gpRMVerUpd = nullptr;
     daemonContext().gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
+    serveClassControlPoints(nullptr);
     gpDROMA = nullptr;
     daemonContext().pRmcp = nullptr;
   }
@@ -231,7 +235,7 @@ class ClassesWorld {
   TavelunRmcp rmcp{"NRV.Tavelun", 1};
   DROMA droma{DROMA::NoServicesForTest{}};
   zq::peer::testing::ProtocolLink link{droma};
-  ReplaceConfig replace{daemonContext()};
+  ReplaceConfig replace{daemonContext(), &droma};
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
 };
 
@@ -240,10 +244,10 @@ class ClassesWorld {
 template <class Rg, class Mr, class Rel, class Eq>
 struct PolicyClassesOf : ClassesWorld {
   PolicyClassesOf() { droma.setAdmissionForTest(master()); }
-  Rg rg{"NRV.ResourceGroup", 0, &rmcp, nullptr};
-  Mr mr{"NRV.ManagedResource", 0, &rmcp, nullptr};
-  Rel rel{"NRV.ManagedRelationship", 0, &rmcp, nullptr};
-  Eq eq{"NRV.Equivalency", 0, &rmcp, nullptr};
+  Rg rg{"NRV.ResourceGroup", 0, &rmcp, &droma};
+  Mr mr{"NRV.ManagedResource", 0, &rmcp, &droma};
+  Rel rel{"NRV.ManagedRelationship", 0, &rmcp, &droma};
+  Eq eq{"NRV.Equivalency", 0, &rmcp, &droma};
 
   zq_resource_handle_t addRow(unsigned index, unsigned n, std::vector<rm_attribute_value> values) {
     zq_resource_handle_t h = cu_make_resource_handle_1(static_cast<uint16_t>(index), 1, 0x77, n, false);

@@ -50,7 +50,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
     daemonContext().gpDROMAMigration = &migration;
     droma.setCountsForTest(3, 2, 2);
     controlServices().engineRunning = [] { return true; };
-    controlServices().memberCount = [this] { return members; };
+    controlServices().memberCount = [this](DROMA*) { return members; };
     controlServices().completeMigration = [this](unsigned options, unsigned version) {
       started.push_back({options, version});
       return static_cast<cu_error_t*>(nullptr);
@@ -107,7 +107,10 @@ TEST_F(ControlActionsTest, AnUnknownActionIsACommonError) {
 TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
   int asked = 0;
   bool handed = true;
-  controlServices().shutdownCluster = [&] { return ++asked, handed; };
+  controlServices().shutdownCluster = [&](DROMA* asking) {
+    EXPECT_EQ(asking, &droma);  // the daemon object the control point serves
+    return ++asked, handed;
+  };
   EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "ok {0}");
   EXPECT_EQ(asked, 1);
   Sd extra{qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 1u)};
@@ -117,12 +120,12 @@ TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
   controlServices().engineRunning = [] { return false; };
   EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
   EXPECT_EQ(asked, 2);
-  controlServices().shutdownCluster = [] { return false; };
+  controlServices().shutdownCluster = [](DROMA*) { return false; };
 }
 
 TEST_F(ControlActionsTest, CoordinationAsksNodesAndLeavesThoseThatAgreedExcludedAfterARefusal) {
   std::vector<std::string> asked;
-  controlServices().RMCUpd = [&](chgd_t change, Node* n) {
+  controlServices().RMCUpd = [&](DROMA*, chgd_t change, Node* n) {
     asked.push_back((change == CHG_DELETE ? "del " : "add ") + std::string(n->getName(true)));
     return !(change == CHG_DELETE && std::strcmp(n->getName(true), "node2") == 0);  // node2 has resources online
   };
@@ -300,7 +303,7 @@ TEST_F(ControlActionsTest, ASuccessfulEndOfAReplacementEndsTheDaemonAfterTheAnsw
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
   droma.setProviderForTest(&provider);
-  controlServices().endReplaceConfig = [] { return static_cast<cu_error_t*>(nullptr); };
+  controlServices().endReplaceConfig = [](DROMA*) { return static_cast<cu_error_t*>(nullptr); };
   controlServices().exitAfterReplacement = saved.exitAfterReplacement;
   zq::env::ManualClock clock;
   auto previousClock = zq::env::setClockForTest(&clock);

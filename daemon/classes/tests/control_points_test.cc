@@ -16,11 +16,11 @@ using classes_test::ClassesWorld;
 
 struct World : ClassesWorld {
   World()
-      : control("NRV.DROMAControl", 0, &rmcp, nullptr),
-        rg("NRV.ResourceGroup", 0, &rmcp, nullptr),
-        mr("NRV.ManagedResource", 0, &rmcp, nullptr),
-        rel("NRV.ManagedRelationship", 0, &rmcp, nullptr),
-        eq("NRV.Equivalency", 0, &rmcp, nullptr) {}
+      : control("NRV.DROMAControl", 0, &rmcp, &droma),
+        rg("NRV.ResourceGroup", 0, &rmcp, &droma),
+        mr("NRV.ManagedResource", 0, &rmcp, &droma),
+        rel("NRV.ManagedRelationship", 0, &rmcp, &droma),
+        eq("NRV.Equivalency", 0, &rmcp, &droma) {}
   DROMARccp* byIndex(unsigned index) {
     DROMARccp* all[] = {&control, &rg, &mr, &rel, &eq};
     return all[index - 1];
@@ -36,6 +36,36 @@ zq_resource_handle_t handle(unsigned n) { return cu_make_resource_handle_1(9, 1,
 
 rm_attribute_value text(int id, const char* s) { return {id, ZQ_CHAR_PTR, {.ptr_char = const_cast<char*>(s)}}; }
 rm_attribute_value number(int id, uint32_t n) { return {id, ZQ_UINT32, {.val_uint32 = n}}; }
+
+// The framework makes a class control point for a request without naming a daemon object: it
+// serves the one handed to the classes (none before that); one the daemon makes serves the object
+// it names.
+TEST(ControlPoints, AClassControlPointServesTheDaemonObjectItIsMadeFor) {
+  ClassesWorld world;  // hands its daemon object to the classes
+  DROMA other{DROMA::NoServicesForTest{}};
+  struct Case {
+    ControlClass cls;
+    const char* name;
+  };
+  const Case cases[] = {{ControlClass::RESOURCE_GROUP, "NRV.ResourceGroup"},
+                        {ControlClass::MANAGED_RESOURCE, "NRV.ManagedResource"},
+                        {ControlClass::MANAGED_RELATIONSHIP, "NRV.ManagedRelationship"},
+                        {ControlClass::EQUIVALENCY, "NRV.Equivalency"},
+                        {ControlClass::DROMA_CONTROL, "NRV.DROMAControl"}};
+  auto served = [&](const Case& c, DROMA* named) {
+    std::unique_ptr<qopl_rmf2v::RMRccp> made(classControlPoints().newClassControlPoint(
+        c.cls, c.name, static_cast<rm_object_type>(0), &world.rmcp, named));
+    auto* rccp = dynamic_cast<DROMARccp*>(made.get());
+    return rccp != nullptr ? rccp->getDROMA() : nullptr;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(served(c, nullptr), &world.droma);
+    EXPECT_EQ(served(c, &other), &other);
+  }
+  serveClassControlPoints(nullptr);
+  EXPECT_EQ(served(cases[0], nullptr), nullptr);
+}
 
 TEST(ControlPoints, ANewRowsControlPointIsNamedByItsClass) {
   World w;
@@ -94,9 +124,8 @@ TEST(ControlPoints, TheClassBuildsAnUnnamedControlPointForEveryRowAlreadyInTheRe
     world.verUpd.addResource(3, &h, nullptr, 0, nullptr);
   }
   world.commit();
-  ResourceGroupRccp rg("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
-  ManagedResourceRccp mr("NRV.ManagedResource", 0, &world.rmcp, nullptr);
-  EXPECT_EQ(rg.getDROMA(), &world.droma);  // none given: the daemon object
+  ResourceGroupRccp rg("NRV.ResourceGroup", 0, &world.rmcp, &world.droma);
+  ManagedResourceRccp mr("NRV.ManagedResource", 0, &world.rmcp, &world.droma);
   for (auto& h : hs) {
     auto* group = dynamic_cast<ResourceGroupRcp*>(rg.findRcpByHandle(&h));
     ASSERT_NE(group, nullptr);

@@ -89,7 +89,7 @@ struct ControlWorld : PolicyWorld {
   }
 
   ControlServices saved;
-  DROMAControlRccp control{"NRV.DROMAControl", 0, &rmcp, nullptr};
+  DROMAControlRccp control{"NRV.DROMAControl", 0, &rmcp, &droma};
 };
 
 }  // namespace classes_test

@@ -130,7 +130,7 @@ struct GroupWorld : ModelBase {
   }
 
   ZOLMQ queue{&droma};
-  UpdCtl upd{daemonContext()};
+  UpdCtl upd{daemonContext(), &droma};
   Services services;
   uint32_t savedVersion;
   ClassInfo peerNode{kPeerNodeId, 0, "NRV.PeerNode"};

@@ -31,10 +31,10 @@ struct World : ClassesWorld {
     droma.setAdmissionForTest(s);
     replace.setReplaceConfigForTest(1, 0, 1);
   }
-  ResourceGroupRccp rg{"NRV.ResourceGroup", 0, &rmcp, nullptr};
-  ManagedResourceRccp mr{"NRV.ManagedResource", 0, &rmcp, nullptr};
-  ManagedRelationshipRccp rel{"NRV.ManagedRelationship", 0, &rmcp, nullptr};
-  EquivalencyRccp eq{"NRV.Equivalency", 0, &rmcp, nullptr};
+  ResourceGroupRccp rg{"NRV.ResourceGroup", 0, &rmcp, &droma};
+  ManagedResourceRccp mr{"NRV.ManagedResource", 0, &rmcp, &droma};
+  ManagedRelationshipRccp rel{"NRV.ManagedRelationship", 0, &rmcp, &droma};
+  EquivalencyRccp eq{"NRV.Equivalency", 0, &rmcp, &droma};
 };
 
 // The handle of a staged resource of a class (class ids are 0 without a domain).
@@ -151,7 +151,7 @@ struct Master : ClassesWorld {
   ~Master() { zq::testing::sweepModel(droma); }
   static constexpr uint64_t kClientId = 0x1234567800000002ull;
   zq::testing::ScriptedDomain client{zq::testing::worldOfNodes(2)};
-  ManagedResourceRccp mr{"NRV.ManagedResource", 0, &rmcp, nullptr};
+  ManagedResourceRccp mr{"NRV.ManagedResource", 0, &rmcp, &droma};
 };
 
 // The message of the exception invokePeerRcp raised ("" when it returned).

@@ -142,7 +142,7 @@ struct PolicyWorld : ModelBase {
   }
 
   ZOLMQ queue{&droma};
-  UpdCtl upd{daemonContext()};
+  UpdCtl upd{daemonContext(), &droma};
   PolicyServices services;
   uint32_t savedVersion;
   zq::testing::PolicyFixture p{droma};

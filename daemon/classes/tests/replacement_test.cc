@@ -214,7 +214,7 @@ TEST(Replacement, AFailedCommitAnswers008AndStillLeavesReplacementMode) {
   ASSERT_TRUE(w.begin());
   Handles one{w.t1->getRsrcHndl()};
   ASSERT_EQ(w.defineEq("new", one).error, "");
-  UpdCtl other{daemonContext()};  // a controller that does not hold the replacement's update refuses its end
+  UpdCtl other{daemonContext(), &w.droma};  // a controller that does not hold the replacement's update refuses its end
   daemonContext().gpUpdCtl = &other;
   daemonContext().configUpdates = &other;
   EXPECT_EQ(messageNumber(w.replace.endReplaceConfig()), "2621-008");
@@ -404,7 +404,7 @@ TEST(Replacement, AFailedCommitOnALeadThatStaysUpKeepsTheModel) {
   RG* g = w.p.group("g-old", 5);
   ASSERT_TRUE(w.begin());
   w.droma.setNewCfgInit(1);
-  UpdCtl other{daemonContext()};
+  UpdCtl other{daemonContext(), &w.droma};
   daemonContext().gpUpdCtl = &other;
   daemonContext().configUpdates = &other;
   EXPECT_EQ(messageNumber(w.replace.endReplaceConfig()), "2621-008");
@@ -456,7 +456,7 @@ TEST(ReplaceGroups, ValuesAndAllowedNodesAreCheckedAgainstWhatTheEndKeeps) {
     v.memberLocation = c.location;
     v.nominalState = c.state;
     v.allowedNodeRH = c.allowed;
-    EXPECT_EQ(messageNumber(ResourceGroupRccp::verifyStaged(v)), c.error);
+    EXPECT_EQ(messageNumber(ResourceGroupRccp::verifyStaged(w.droma, v)), c.error);
   }
 }
 

@@ -117,7 +117,7 @@ TEST(UpdateEnvelope, EveryPathEndsTheUpdateAndHandsTheTreesBack) {
     SCOPED_TRACE(c.what);
     ClassesWorld world;
     world.droma.setAdmissionForTest(ClassesWorld::master());
-    ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
+    ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, &world.droma);
     Script script(world);
     script.beginRc = c.beginRc;
     script.endRc = c.endRc;
@@ -128,7 +128,7 @@ TEST(UpdateEnvelope, EveryPathEndsTheUpdateAndHandsTheTreesBack) {
     bool applied = false;
     cu_error_t* error = nullptr;
     {
-      UpdateEnvelope update("test", nullptr);
+      UpdateEnvelope update(&world.droma, "test", nullptr);
       error = update.run(
           [&]() -> cu_error_t* {
             update.trees() = {&trees[0], &trees[1]};
@@ -166,7 +166,7 @@ TEST(UpdateEnvelope, EveryPathEndsTheUpdateAndHandsTheTreesBack) {
     // After an exception every command of this node is refused with 2621-011.
     Answer a;
     CommandResponse define(new qopl_rmf2v::RMDefineResourceResponse(a.sink()));
-    bool runs = admitCommand(define, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED);
+    bool runs = admitCommand(&world.droma, define, ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED);
     EXPECT_EQ(runs, !c.updatesFailed);
     if (runs) define.refuse(nullptr);  // the command would answer here
     EXPECT_EQ(a.error().errnum, c.updatesFailed ? 11u : 0u);
@@ -193,7 +193,7 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
   object->upRef(false, false);  // the model's own reference
   bool recorded = false;
   {
-    UpdateEnvelope update("test", object);
+    UpdateEnvelope update(&world.droma, "test", object);
     // The undefine commits while this command waits to begin.
     script.whileBeginning = [&] {
       object->undefine();
@@ -219,7 +219,7 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
   undefined->undefine();
   script.calls.clear();
   {
-    UpdateEnvelope update("test", undefined);
+    UpdateEnvelope update(&world.droma, "test", undefined);
     Error e(update.run([]() -> cu_error_t* { return nullptr; }, [] {}));
     EXPECT_EQ(e.id(), 0x10008);
   }
@@ -232,15 +232,15 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
 TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   ClassesWorld world;
   world.droma.setAdmissionForTest(ClassesWorld::master());
-  ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, nullptr);
-  UpdCtl controller{daemonContext()};
+  ResourceGroupRccp groups("NRV.ResourceGroup", 0, &world.rmcp, &world.droma);
+  UpdCtl controller{daemonContext(), &world.droma};
   daemonContext().gpUpdCtl = &controller;
   daemonContext().configUpdates = &controller;
   ZOLMQ queue(&world.droma);
   daemonContext().engineQueue = &queue;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
   Root tree(nullptr);  // the daemon's trees are roots of the resource model
-  UpdateEnvelope update("test");
+  UpdateEnvelope update(&world.droma, "test");
   Error e(update.run(
       [&]() -> cu_error_t* {
         tree.upRef(false, false);  // the reference of the command's tree list

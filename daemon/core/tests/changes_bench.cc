@@ -147,7 +147,7 @@ void BM_UndefineAGroup(benchmark::State& state) {
     state.PauseTiming();
     {
       Policy policy(0, true);
-      RegistryRecorder reg;
+      RegistryRecorder reg{policy.world.droma};
       RG* group = policy.p.group("big", 1);
       std::vector<const zq_resource_handle_t*> members;
       for (int r = 0; r < count; ++r) {
@@ -178,7 +178,7 @@ void BM_RemoveANode(benchmark::State& state) {
     state.PauseTiming();
     {
       Policy policy(count, true);
-      RegistryRecorder reg;
+      RegistryRecorder reg{policy.world.droma};
       zq_resource_handle_t eh = zq::testing::handleOf(zq::testing::kEquClass, 900000);
       auto* e = new Equivalency(&policy.world.droma, &eh, "E", "NRV.PeerNode", nullptr, ANY, 1, nullptr, nullptr);
       for (Node* n : policy.nodes) e->addMbr(n);

@@ -128,7 +128,7 @@ struct Daemon {
   }
   ModelWorld world;
   PolicyFixture p{world.droma};
-  RegistryRecorder reg;
+  RegistryRecorder reg{world.droma};
   PeerStandIn peer;
   ScopedGlobal<UpdCtl*> noControl{daemonContext().gpUpdCtl, nullptr};
   ScopedGlobal<ReplaceConfig*> noReplacement{daemonContext().gpReplaceConfig, nullptr};

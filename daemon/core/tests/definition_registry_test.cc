@@ -31,7 +31,7 @@ struct Writer {
   }
   ModelWorld world;
   PolicyFixture p{world.droma};
-  RegistryRecorder reg;
+  RegistryRecorder reg{world.droma};
 };
 
 // G holds A, B and the nested group N with C; H holds X and Y. R1: A -> B (inside G),

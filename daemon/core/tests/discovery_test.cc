@@ -54,7 +54,7 @@ struct GroupPieces {
   // Requests to group services are recorded, not sent (the join is proposed at start-up).
   zq::peer::testing::FakeGsBase<DROMAProvider> provider;
   Group group{Group::NoGroupServicesForTest{}};
-  UpdCtl updCtl{daemonContext()};
+  UpdCtl updCtl{daemonContext(), &droma};
 };
 
 TEST(Discovery, QuorumCountsByQuorumTypeAndNodeCount) {

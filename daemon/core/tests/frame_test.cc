@@ -349,9 +349,9 @@ class OrderedRooms : public StartRooms {
     asked.emplace_back("version update");
     StartRooms::makeVersionUpdate(rmcp, clusterName);
   }
-  bool makeUpdateControl(unsigned long long& version) override {
+  bool makeUpdateControl(DROMA* droma, unsigned long long& version) override {
     asked.emplace_back("update control");
-    return StartRooms::makeUpdateControl(version);
+    return StartRooms::makeUpdateControl(droma, version);
   }
   void makeEngineQueue(DROMA* droma) override {
     asked.emplace_back("engine queue");
@@ -361,9 +361,9 @@ class OrderedRooms : public StartRooms {
     asked.emplace_back("publisher");
     StartRooms::makePublisher();
   }
-  void makeReplaceConfig() override {
+  void makeReplaceConfig(DROMA* droma) override {
     asked.emplace_back("replace config");
-    StartRooms::makeReplaceConfig();
+    StartRooms::makeReplaceConfig(droma);
   }
   std::vector<std::string> asked;
 };

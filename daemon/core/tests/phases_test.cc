@@ -69,7 +69,7 @@ struct Master {
   PolicyFixture p{droma};
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
-  UpdCtl updCtl{daemonContext()};
+  UpdCtl updCtl{daemonContext(), &droma};
   Worker worker;
   std::atomic<int> rebuilds{0}, states{0}, engineStarts{0};
 };

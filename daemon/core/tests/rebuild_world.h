@@ -200,7 +200,7 @@ struct RebuildWorld {
   zq::testing::PolicyFixture p{droma};
   Attr attr = zq::peer::testing::groupAttr(1);  // node 1 is a member: it may propose
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
-  UpdCtl updCtl{daemonContext()};
+  UpdCtl updCtl{daemonContext(), &droma};
   Worker worker;
   std::vector<Node*> nodes;
   std::atomic<int> states{0}, engineStarts{0};

@@ -61,7 +61,9 @@ inline std::string valueText(zq_data_type_t type, const zq_value_t& v) {
 
 class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
  public:
-  RegistryRecorder() : registry_(cluster_objects, num_cluster_objects, "c1", root_.path().c_str()) {
+  // droma: the daemon object whose updates the controller carries.
+  explicit RegistryRecorder(DROMA& droma)
+      : controller_(daemonContext(), &droma), registry_(cluster_objects, num_cluster_objects, "c1", root_.path().c_str()) {
     registry_.addCommitListener(this);
     daemonContext().gpRMVerUpd = &registry_;
     daemonContext().gpUpdCtl = &controller_;
@@ -121,7 +123,7 @@ class RegistryRecorder : public qopl_rmf2v::RMCommitListener {
     }
   }
 
-  UpdCtl controller_{daemonContext()};
+  UpdCtl controller_;
 
  private:
   void add(const std::string& line) {

@@ -82,7 +82,7 @@ struct NodeRemoval {
 
   ModelWorld world;
   PolicyFixture p{world.droma};
-  RegistryRecorder reg;
+  RegistryRecorder reg{world.droma};
   Node* nodes[4] = {};
   Equivalency* e = nullptr;
   RG *g = nullptr, *h = nullptr, *k = nullptr;

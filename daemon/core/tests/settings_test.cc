@@ -105,7 +105,7 @@ TEST(ControlSettings, AutomationFlagsAndPublishersReachTheEngine) {
 
 TEST(ControlSettings, AnUndefinedNodeLeavesTheExcludedListsAndTheRegistryLearnsIt) {
   SettingsWorld w;
-  zq::testing::RegistryRecorder reg;
+  zq::testing::RegistryRecorder reg{w.world.droma};
   RG* web = w.p.group("web", 1);
   RG* db = w.p.group("db", 2);
   reg.define(REG_RESOURCEGROUP, {web->getRsrcHndl(), db->getRsrcHndl()});

@@ -120,7 +120,7 @@ struct ResetWorld {
   ~ResetWorld() { world.queue.drainForTest(); }
   ModelWorld world;
   PolicyFixture p{world.droma};
-  RegistryRecorder reg;
+  RegistryRecorder reg{world.droma};
   RG* g = nullptr;
   Resource* r = nullptr;
 };

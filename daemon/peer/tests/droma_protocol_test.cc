@@ -65,7 +65,7 @@ struct ProtocolWorld {
   zq::testing::ModelWorld model;
   Attr attr = groupAttr();
   FakeGsBase<DROMAProvider> provider;
-  ReplaceConfig replace{daemonContext()};
+  ReplaceConfig replace{daemonContext(), &model.droma};
   Notice seen;
 };
 
@@ -569,15 +569,17 @@ TEST(ProcessMsg, AMasterWhoseRegistryFailedLeavesForItWhenAskedForTheConfigurati
   for (bool failed : {true, false}) {
     SCOPED_TRACE(failed ? "registry failed" : "registry sound");
     forgetRegistryFailureForTest();
-    if (failed) registryFailed(zq::sr::StoreFailure{root.path() + "/registry.db", true, "malformed"});
     ProtocolWorld w;
     w.droma().setGroupStateForTest(true, true, 1);
+    // Met by this daemon: it is the one that leaves its group.
+    if (failed) registryFailed(zq::sr::StoreFailure{root.path() + "/registry.db", true, "malformed"}, &w.droma());
     zq::testing::ExitTrap trap;
     EXPECT_THROW(handle(w, REQCONFIG_MSGID, 2), zq::testing::ExitTrapped);
     ASSERT_EQ(trap.calls().size(), 1u);
     EXPECT_EQ(trap.calls()[0].kind, failed ? zq::env::ExitKind::EXIT : zq::env::ExitKind::DIE);
     if (failed) {
       EXPECT_EQ(trap.calls()[0].code, 1);
+      EXPECT_EQ(w.provider.count("goodbye"), 1);
     }
   }
   forgetRegistryFailureForTest();
@@ -591,13 +593,13 @@ TEST(ProcessMsg, AConfigurationRequestIsAnsweredByTheMasterWithTheWholeConfigura
   vu.addResource(5, &h, nullptr, 0, nullptr);
   zq::peer::testing::commitCollected(vu);
   zq::testing::ScopedGlobal<qopl_rmf2v::RMVerUpd*> verUpdSet(daemonContext().gpRMVerUpd, &vu);
-  UpdCtl ctl{daemonContext()};
-  zq::testing::ScopedGlobal<UpdCtl*> updSet(daemonContext().gpUpdCtl, &ctl);
-  zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);
   for (MSGID id : {REQCONFIG_MSGID, SYNCHCONFIG_MSGID}) {
     for (bool master : {true, false}) {
       SCOPED_TRACE(std::string(msg_name(id)) + (master ? " on the master" : " elsewhere"));
       ProtocolWorld w;
+      UpdCtl ctl(daemonContext(), &w.droma());  // the configuration goes out in the name of this daemon's node
+      zq::testing::ScopedGlobal<UpdCtl*> updSet(daemonContext().gpUpdCtl, &ctl);
+      zq::testing::ScopedGlobal<ConfigUpdates*> updPortSet(daemonContext().configUpdates, &ctl);
       w.droma().setGroupStateForTest(true, master, 1);
       Handled hd = handle(w, id, 2);
       EXPECT_TRUE(hd.result);

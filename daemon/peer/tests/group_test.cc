@@ -30,6 +30,7 @@ Attr hostAttr() {
 struct HostWorld {
   HostWorld() : provider(&model.droma, &attr, &group) {
     model.droma.setProviderForTest(&provider);
+    group.getSubscriber()->serve(&model.droma);  // as the start does once the singleton is published
     daemonContext().hostMembership = &group;
   }
   ~HostWorld() {

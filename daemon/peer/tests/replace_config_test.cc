@@ -10,7 +10,7 @@
 namespace {
 
 TEST(ReplaceConfigRecord, StartsWithoutReplacementAndOnlyState1IsReplacementMode) {
-  ReplaceConfig r{daemonContext()};
+  ReplaceConfig r{daemonContext(), nullptr};
   EXPECT_EQ(r.getReplaceConfigState(), 0);
   EXPECT_FALSE(r.isInReplaceConfigMode());
   EXPECT_EQ(r.getReplaceLead(), 0);
@@ -26,7 +26,7 @@ TEST(ReplaceConfigRecord, StartsWithoutReplacementAndOnlyState1IsReplacementMode
 }
 
 TEST(ReplaceConfigRecord, CleaningUpThePeerSideEndsOnlyTheClientRole) {
-  ReplaceConfig r{daemonContext()};
+  ReplaceConfig r{daemonContext(), nullptr};
   r.setReplaceConfigState(1);
   r.setReplaceLead(1);
   r.setReplaceClient(5);  // any non-zero value is the role
@@ -61,7 +61,7 @@ TEST(ReplaceConfigRecord, AReplacementWhoseMasterWentEndsAndItsClientTellsTheAbo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ReplaceConfig r{daemonContext()};
+    ReplaceConfig r{daemonContext(), nullptr};
     r.setReplaceConfigForTest(1, c.lead, c.client);
     if (c.ending) r.clientCommands(true);
     r.masterLost(false);
@@ -71,7 +71,7 @@ TEST(ReplaceConfigRecord, AReplacementWhoseMasterWentEndsAndItsClientTellsTheAbo
   }
   // Told until a replacement command passes through the client, or a command timer's span
   // after the last refusal.
-  ReplaceConfig r{daemonContext()};
+  ReplaceConfig r{daemonContext(), nullptr};
   r.setReplaceConfigForTest(1, 0, 1);
   r.cleanupRepCfgPeer();  // the lead's abort adopted
   EXPECT_EQ(messageOf(r.abortToTell()), "2621-304");
@@ -93,7 +93,7 @@ TEST(ReplaceConfigRecord, AnEndOrAbortOnADaemonThatDoesNotLeadLeavesReplacementM
   for (const bool ending : {true, false}) {
     for (const int client : {0, 1}) {
       SCOPED_TRACE(std::string(ending ? "end" : "abort") + (client == 1 ? ", client" : ""));
-      ReplaceConfig r{daemonContext()};
+      ReplaceConfig r{daemonContext(), nullptr};
       r.setReplaceConfigForTest(1, 0, client);
       r.clientCommands(true);  // the command passed through this daemon as client
       EXPECT_EQ(messageOf(ending ? r.endReplaceConfig() : r.abortReplaceConfig()), "2621-304");

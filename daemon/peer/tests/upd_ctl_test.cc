@@ -341,7 +341,7 @@ TEST(UpdCtl, FollowUpsGoToTheWorkerOfTheControllersDaemon) {
   DaemonContext context;
   Worker worker;
   context.gpTimerWorkerThread = &worker;
-  UpdCtl ctl(context);
+  UpdCtl ctl(context, &w.model.droma);
   UpdObj cmd(COMMAND_UPD, nullptr, nullptr);
   ASSERT_EQ(ctl.bgnUpdate(&cmd), UPD_OWNED_RC);
   auto* cancelled = new TrackedUpd(RMC_UPD, &heard);

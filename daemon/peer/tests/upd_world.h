@@ -329,7 +329,7 @@ class BasicWorld {
   Attr attr = groupAttr(1);
   Provider provider;
   Notice seen;
-  UpdCtl ctl{daemonContext()};
+  UpdCtl ctl{daemonContext(), &model.droma};
   Node* self = nullptr;
   std::unique_ptr<Worker> worker;
 };
