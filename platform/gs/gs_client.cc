@@ -10,10 +10,40 @@
 
 namespace zq::gs {
 
+namespace {
+
+thread_local Client* tNewTargetClient = nullptr;  // a test's in-process client for this thread
+
+}  // namespace
+
 Client& Client::instance() {
   static Client* client = new Client();  // outlives every provider, also at process exit
   return *client;
 }
+
+Client& Client::forNewTarget() { return tNewTargetClient != nullptr ? *tNewTargetClient : instance(); }
+
+std::unique_ptr<Client> Client::inProcessForTest(int node, InProcessSend send) {
+  std::unique_ptr<Client> c(new Client());
+  c->iv_inProcess = std::move(send);
+  c->iv_connected = true;
+  c->iv_node = node;
+  return c;
+}
+
+bool Client::idleForTest() {
+  std::lock_guard<std::mutex> lock(iv_mu);
+  return iv_queue.empty() && (iv_pings.empty() || iv_lost);
+}
+
+bool Client::sendFrame(const std::shared_ptr<wire::DomainLink>& link, uint16_t type, uint32_t seq,
+                       const std::string& body) {
+  return iv_inProcess ? iv_inProcess(type, seq, body) : link->send(wire::FAMILY_GS, type, seq, body);
+}
+
+ScopedClientForTest::ScopedClientForTest(Client& client) : previous_(tNewTargetClient) { tNewTargetClient = &client; }
+
+ScopedClientForTest::~ScopedClientForTest() { tNewTargetClient = previous_; }
 
 int Client::connect(const Setup& setup) {
   {
@@ -70,7 +100,7 @@ int Client::updateSetup(const Setup& setup) {
     iv_replies[seq] = reply;
     link = iv_link;
   }
-  if (!link->send(wire::FAMILY_GS, GS_SETUP, seq, encode(setup))) return HA_GS_NOT_OK;
+  if (!sendFrame(link, GS_SETUP, seq, encode(setup))) return HA_GS_NOT_OK;
   std::unique_lock<std::mutex> lock(iv_mu);
   iv_cv.wait(lock, [&] { return reply->done; });
   return reply->rc;
@@ -89,7 +119,7 @@ int Client::request(GsRequest req) {
     iv_replies[seq] = reply;
     link = iv_link;
   }
-  if (!link->send(wire::FAMILY_GS, GS_REQUEST, seq, encode(req))) {
+  if (!sendFrame(link, GS_REQUEST, seq, encode(req))) {
     std::lock_guard<std::mutex> lock(iv_mu);
     iv_replies.erase(seq);
     return HA_GS_NOT_OK;
@@ -164,7 +194,7 @@ int Client::dispatch(bool blocking) {
       iv_pings.pop_front();
       std::shared_ptr<wire::DomainLink> link = iv_link;
       lock.unlock();
-      link->send(wire::FAMILY_GS, GS_PONG, seq, "");
+      sendFrame(link, GS_PONG, seq, "");
       return HA_GS_OK;
     }
     for (auto it = iv_queue.begin(); it != iv_queue.end(); ++it) {

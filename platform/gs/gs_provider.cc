@@ -25,7 +25,10 @@ bool bytesOf(int length, const char* data, int limit, std::string* out) {
 }  // namespace
 
 GSProvider::GSProvider(const char* groupName, uint16_t instanceNumber, const char* localName)
-    : its_GroupName(groupName ? groupName : ""), its_LocalName(localName ? localName : ""), its_Instance(instanceNumber) {
+    : its_GroupName(groupName ? groupName : ""),
+      its_LocalName(localName ? localName : ""),
+      its_Instance(instanceNumber),
+      its_Client(Client::forNewTarget()) {
   // Until the owner sets attributes: n phases, default vote reject, 180 s per phase.
   its_Attrs.size = HA_GS_GROUP_ATTRIBUTES_SIZE;
   its_Attrs.clientVersion = 1;
@@ -34,10 +37,10 @@ GSProvider::GSProvider(const char* groupName, uint16_t instanceNumber, const cha
   its_Attrs.defaultVote = HA_GS_VOTE_REJECT;
   its_Attrs.mergeControl = HA_GS_DISSOLVE_MERGE;
   its_Attrs.timeLimit = 180;
-  its_Id = Client::instance().attach(this);
+  its_Id = its_Client.attach(this);
 }
 
-GSProvider::~GSProvider() { Client::instance().detach(its_Id); }
+GSProvider::~GSProvider() { its_Client.detach(its_Id); }
 
 int GSProvider::type() const { return 1; }
 void GSProvider::delayedErrorCb(const ha_gs_delayed_error_notification_t*) {}
@@ -56,7 +59,7 @@ GsRequest GSProvider::baseRequest(uint32_t op) const {
   return r;
 }
 
-ha_gs_rc_t GSProvider::send(const GsRequest& r) { return static_cast<ha_gs_rc_t>(Client::instance().request(r)); }
+ha_gs_rc_t GSProvider::send(const GsRequest& r) { return static_cast<ha_gs_rc_t>(its_Client.request(r)); }
 
 ha_gs_rc_t GSProvider::joinGroup() {
   if (its_GroupName.size() > static_cast<size_t>(HA_GS_MAX_GROUP_NAME)) return HA_GS_NAME_TOO_LONG;
@@ -164,7 +167,7 @@ ha_gs_rc_t GSProvider::change_attributes(const ha_gs_group_attributes_t* a) {
 void GSProvider::deliver(const GsNotify& n) {
   zq::gs::NotificationRecords rec(n);
   if (n.whatsChanged & HA_GS_UPDATED_MEMBERSHIP) {
-    int node = Client::instance().node();
+    int node = its_Client.node();
     bool joined = std::any_of(n.current.begin(), n.current.end(), [&](const zq::gs::ProviderId& p) {
       return p.instance == static_cast<int16_t>(its_Instance) && p.node == node;
     });

@@ -6,6 +6,7 @@
 // back (the outcome arrives as notifications through the controller's dispatch, on a dispatch
 // thread, one notification of this provider at a time). The records a callback gets are valid
 // only during the callback. Requests need an initialised controller (else HA_GS_NO_INIT).
+// Invariant: a provider keeps the client it attached to at construction (Client::forNewTarget).
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,7 @@ class GSProvider : private zq::gs::Target {
   std::string its_GroupName;
   std::string its_LocalName;
   uint16_t its_Instance;
+  zq::gs::Client& its_Client;
   zq::gs::GroupAttrs its_Attrs;
   std::mutex its_Mutex;
   bool its_Joined = false;   // as the last membership notification said

@@ -7,11 +7,11 @@ namespace qopl_gscl_V1 {
 using zq::gs::Client;
 
 GSSubscriber::GSSubscriber(const char* groupName, unsigned subscriptionControl)
-    : its_GroupName(groupName ? groupName : ""), its_Control(subscriptionControl) {
-  its_Id = Client::instance().attach(this);
+    : its_GroupName(groupName ? groupName : ""), its_Control(subscriptionControl), its_Client(Client::forNewTarget()) {
+  its_Id = its_Client.attach(this);
 }
 
-GSSubscriber::~GSSubscriber() { Client::instance().detach(its_Id); }
+GSSubscriber::~GSSubscriber() { its_Client.detach(its_Id); }
 
 int GSSubscriber::type() const { return 2; }
 void GSSubscriber::delayedErrorCb(const ha_gs_delayed_error_notification_t*) {}
@@ -25,7 +25,7 @@ ha_gs_rc_t GSSubscriber::subscribeGroup() {
   r.object = its_Id;
   r.group = its_GroupName;
   r.subscriptionControl = its_Control;
-  return static_cast<ha_gs_rc_t>(Client::instance().request(r));
+  return static_cast<ha_gs_rc_t>(its_Client.request(r));
 }
 
 ha_gs_rc_t GSSubscriber::unsubscribeGroup() {
@@ -33,7 +33,7 @@ ha_gs_rc_t GSSubscriber::unsubscribeGroup() {
   r.op = zq::gs::OP_UNSUBSCRIBE;
   r.object = its_Id;
   r.group = its_GroupName;
-  return static_cast<ha_gs_rc_t>(Client::instance().request(r));
+  return static_cast<ha_gs_rc_t>(its_Client.request(r));
 }
 
 void GSSubscriber::deliver(const zq::gs::GsNotify& n) {

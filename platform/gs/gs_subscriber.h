@@ -6,6 +6,7 @@
 //
 // Threads: requests from any thread; notifications through the controller's dispatch, one at a
 // time for this subscriber. Records are valid only during the callback.
+// Invariant: a subscriber keeps the client it attached to at construction (Client::forNewTarget).
 #pragma once
 
 #include <string>
@@ -37,6 +38,7 @@ class GSSubscriber : private zq::gs::Target {
 
   std::string its_GroupName;
   unsigned its_Control;
+  zq::gs::Client& its_Client;
   uint32_t its_Id;
 };
 

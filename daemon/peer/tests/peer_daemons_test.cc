@@ -1,0 +1,106 @@
+// The daemons of three nodes in one process, each with its singleton, its own context and its
+// provider of the daemon group, over group services played in-process on a manual clock: their
+// peer protocols join them into one group, elect its master and reach the configuration quorum.
+//
+// The daemons still share the peer protocol's process-wide state (the phase state, the active
+// version, the nodes' provider count, the timer worker): every daemon here makes the same
+// decisions, so what one leaves there is what the next would have found. A join that moves a
+// configuration between daemons waits until that state is each daemon's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "daemon/core/daemon_context.h"
+#include "daemon/core/droma.h"
+#include "daemon/core/group_attr.h"
+#include "daemon/core/node.h"
+#include "daemon/core/versions.h"
+#include "daemon/peer/droma_protocol.h"
+#include "daemon/peer/droma_provider.h"
+#include "platform/gs/tests/gs_hub.h"
+#include "testing/test_env.h"
+
+namespace {
+
+using zq::gs::testing::GsHub;
+
+// One node's daemon as far as its peer protocol goes: the singleton with a context of its own and
+// an RMC session, its provider of the daemon group (and with it its PeerProtocol) on the node's
+// client.
+struct PeerDaemon {
+  PeerDaemon(GsHub& hub, unsigned node) : attr(daemonGroupAttr(node)) {
+    droma.setContextForTest(&context);
+    droma.setMyNodeNumForTest(node);
+    droma.setCountsForTest(3, 2, 2);  // three nodes: two make the configuration quorum
+    DROMA::AdmissionStateForTest session;
+    session.inSession = true;  // a master without its RMC session leaves the group
+    droma.setAdmissionForTest(session);
+    zq::gs::ScopedClientForTest scope(hub.client(node));
+    provider = std::make_unique<DROMAProvider>(&droma, &attr);
+    droma.setProviderForTest(provider.get());
+    context.membership = provider.get();
+  }
+  ~PeerDaemon() {
+    // The members' nodes the protocol made belong to no model (no singleton is installed).
+    std::vector<Node*> nodes;
+    for (unsigned id = 1; id <= 3; ++id) {
+      provider->useRegistered(id, [&](void* obj) {
+        if (obj != nullptr) nodes.push_back(static_cast<Node*>(obj));
+      });
+    }
+    droma.setProviderForTest(nullptr);
+    provider.reset();
+    for (Node* n : nodes) delete n;
+  }
+  // The join as DROMA::Join proposes it (without its registry and version checks).
+  void join() {
+    auto* p = new Proposal();
+    p->setProtocol(JOIN_PROTOCOL);
+    droma.proposeProtocol(p);
+  }
+
+  DaemonContext context;
+  DROMA droma{DROMA::NoServicesForTest{}};
+  Attr attr;  // the provider keeps a pointer to it
+  std::unique_ptr<DROMAProvider> provider;
+};
+
+// What the joins leave in the process-wide state goes back as it was.
+struct SharedStateBack {
+  ~SharedStateBack() {
+    gPhaseState.resetForTest();
+    gJoinRetryCnt = 0;
+    setActiveVersion(DROMA_1_1_1_0);
+    gMixVersions = false;
+    gReplicateIsNeeded = false;
+    Node::resetCountsForTest();
+  }
+};
+
+TEST(PeerDaemons, ThreeDaemonsJoinInNodeOrderTheFirstIsMasterAndTwoMakeTheQuorum) {
+  SharedStateBack back;
+  zq::testing::ExitTrap exits;
+  GsHub hub({1, 2, 3});
+  std::vector<std::unique_ptr<PeerDaemon>> daemons;
+  for (unsigned node = 1; node <= 3; ++node) daemons.push_back(std::make_unique<PeerDaemon>(hub, node));
+  for (unsigned node = 1; node <= 3; ++node) {
+    daemons[node - 1]->join();
+    hub.settle();
+    for (unsigned k = 1; k <= 3; ++k) {
+      SCOPED_TRACE("daemon " + std::to_string(k) + " after the join of " + std::to_string(node));
+      const DROMA& d = daemons[k - 1]->droma;
+      const bool member = k <= node;
+      EXPECT_EQ(d.isJoined(), member);
+      EXPECT_EQ(d.isMaster(), member && k == 1);
+      EXPECT_EQ(daemons[k - 1]->droma.getMasterNodeNum(), member ? 1u : 0u);
+      EXPECT_EQ(d.isInConfigQuorum(), member && node >= 2);
+      EXPECT_EQ(daemons[k - 1]->provider->getMemberCt(), member ? static_cast<int>(node) : 0);
+    }
+  }
+  for (const zq::testing::ExitTrap::Call& c : exits.calls()) ADD_FAILURE() << "a daemon ended: " << c.reason;
+  EXPECT_TRUE(hub.waitingForVotes().empty());
+  daemons.clear();
+}
+
+}  // namespace
