@@ -42,6 +42,8 @@ PeerProtocol::~PeerProtocol() {
   if (gPhaseState.spError != nullptr) cu_rel_error_1(gPhaseState.spError);
 }
 
+DaemonContext& PeerProtocol::context() { return its_pDROMA->context(); }
+
 // ---- the group state value and proposals ----
 
 State* PeerProtocol::bldState(CVN_t cvn) {

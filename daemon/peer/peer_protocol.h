@@ -19,6 +19,7 @@
 #include "daemon/peer/droma_protocol.h"
 
 class DROMA;
+struct DaemonContext;
 class Group;
 class Message;
 class Proposal;
@@ -124,6 +125,9 @@ class PeerProtocol final : public PeerLink {
 
  private:
   friend struct JoinProtocol;  // the steps of the join (droma_join.cc)
+
+  // The daemon-wide services of the protocol's singleton.
+  DaemonContext& context();
 
   DROMA* its_pDROMA;  // the singleton whose protocol this is (not owned)
   Group* its_pGroup;  // not owned

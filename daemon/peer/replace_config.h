@@ -244,5 +244,4 @@ class ReplaceConfig final : public PolicyReplacement {
   bool its_AbortToTell = false;
   std::atomic<bool> its_StateOwed{false};
   std::chrono::steady_clock::time_point its_AbortToldAt{};
-  DaemonContext& its_Context;
 };

@@ -180,11 +180,11 @@ class UpdCtl final : public ConfigUpdates {
   std::list<UpdObj*> its_BgnList;
   UpdObj* its_pUpd = nullptr;
   UpdObj* its_pUpd2 = nullptr;
+  DaemonContext& its_Context;
   DROMA* const its_pDROMA;
   Message* its_pOldConfig = nullptr;
   unsigned long long its_OldCVN = 0;
   Qel_Mutex its_UpdateLock;
-  DaemonContext& its_Context;
 };
 
 // The saved configurations' base name (a fixed path) under the install root; empty when the

@@ -101,7 +101,7 @@ TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
 TEST(Membership, TheSettleDownRunsOnTheWorkerOfTheDaemonsOwnContext) {
   Joining w(3, 2);
   struct OwnContext {
-    explicit OwnContext(DROMA& d) : droma(d), context(daemonContext()) {
+    explicit OwnContext(DROMA& d) : droma(d) {
       context.gpTimerWorkerThread = &worker;
       droma.setContextForTest(&context);
     }

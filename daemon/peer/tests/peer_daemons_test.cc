@@ -2,10 +2,8 @@
 // provider of the daemon group, over group services played in-process on a manual clock: their
 // peer protocols join them into one group, elect its master and reach the configuration quorum.
 //
-// The daemons still share the peer protocol's process-wide state (the phase state, the active
-// version, the nodes' provider count, the timer worker): every daemon here makes the same
-// decisions, so what one leaves there is what the next would have found. A join that moves a
-// configuration between daemons waits until that state is each daemon's own.
+// Each daemon's phase state and join retries are its protocol's, its versions its context's; the
+// nodes' provider count is still the process's (every daemon here counts the same members).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,7 +13,6 @@
 #include "daemon/core/droma.h"
 #include "daemon/core/group_attr.h"
 #include "daemon/core/node.h"
-#include "daemon/core/versions.h"
 #include "daemon/peer/droma_protocol.h"
 #include "daemon/peer/droma_provider.h"
 #include "platform/gs/tests/gs_hub.h"
@@ -57,7 +54,7 @@ struct PeerDaemon {
   void join() {
     auto* p = new Proposal();
     p->setProtocol(JOIN_PROTOCOL);
-    droma.proposeProtocol(p);
+    provider->protocol().proposeProtocol(p);
   }
 
   DaemonContext context;
@@ -66,16 +63,9 @@ struct PeerDaemon {
   std::unique_ptr<DROMAProvider> provider;
 };
 
-// What the joins leave in the process-wide state goes back as it was.
+// What the joins leave in the process-wide node counts goes back as it was.
 struct SharedStateBack {
-  ~SharedStateBack() {
-    gPhaseState.resetForTest();
-    gJoinRetryCnt = 0;
-    setActiveVersion(DROMA_1_1_1_0);
-    gMixVersions = false;
-    gReplicateIsNeeded = false;
-    Node::resetCountsForTest();
-  }
+  ~SharedStateBack() { Node::resetCountsForTest(); }
 };
 
 TEST(PeerDaemons, ThreeDaemonsJoinInNodeOrderTheFirstIsMasterAndTwoMakeTheQuorum) {
