@@ -15,6 +15,7 @@
 
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -84,7 +85,7 @@ class ZOLMCommandCallback : public Base {
   int handleCallback(RMACResponseBaseV1* response) override {
     ZOLMQ* queue = its_Ticket != 0 ? bridgeQueue() : nullptr;
     if (queue != nullptr && queue->onlinePacing().answered(its_Ticket)) queue->noteOnlinesReady();
-    its_Target->processResponse(response != nullptr ? response->getResponse() : nullptr, its_pAct);
+    ModelWorkOfBridge::processResponse(*its_Target, response != nullptr ? response->getResponse() : nullptr, its_pAct);
     its_Target->decRef(false);
     delete this;
     return 0;
@@ -140,7 +141,7 @@ void submitCommand(Resource* target, Action* action, RMACSessionV1* session, RMA
     if (queue != nullptr && queue->onlinePacing().answered(ticket)) queue->noteOnlinesReady();
     char message[] = "the command group refused the command";
     const mc_errnum_t refused{rc, message};
-    target->processResponse(&refused, action);
+    ModelWorkOfBridge::processResponse(*target, &refused, action);
     target->decRef(false);
     delete callback;
   }
@@ -151,7 +152,7 @@ void submitCommand(Resource* target, Action* action, RMACSessionV1* session, RMA
 void giveBack(const OnlinePacing::Order& o) {
   char message[] = "the node left before the online command was sent";
   const mc_errnum_t lost{static_cast<int>(zq::rmc::RMC_ERR_NODE_DOWN), message};
-  o.target->processResponse(&lost, o.action);
+  ModelWorkOfBridge::processResponse(*o.target, &lost, o.action);
   o.target->decRef(false);
   delete o.callback;
   delete o.request;
@@ -265,102 +266,103 @@ ResTime* startTimer(ResBase* object, int seconds, RESOURCE_TO reason) {
 }  // namespace
 
 // The back-off after an unreachable refusal: 2 s, doubling to 60 s while the refusals go on.
-void Resource::startUnreachableBackOff() {
+void ModelWorkOfBridge::startUnreachableBackOff(Resource& resource) {
   constexpr uint32_t kFirst = 2, kLongest = 60;
-  const uint32_t seconds = its_UnreachableCount >= 5 ? kLongest : std::min(kLongest, kFirst << its_UnreachableCount);
-  if (its_UnreachableCount < 5) its_UnreachableCount += 1;
-  cancelUnreachableTO();
-  its_pUnreachableTO = startTimer(this, static_cast<int>(seconds), UNREACHABLE_TO);
-  droma_trace(TR_AUDIT, 1, 1275, "Resource manager of %s unreachable: ordered again in %u s", nameText(), seconds);
+  const uint32_t seconds = resource.its_UnreachableCount >= 5 ? kLongest : std::min(kLongest, kFirst << resource.its_UnreachableCount);
+  if (resource.its_UnreachableCount < 5) resource.its_UnreachableCount += 1;
+  resource.cancelUnreachableTO();
+  resource.its_pUnreachableTO = startTimer(&resource, static_cast<int>(seconds), UNREACHABLE_TO);
+  droma_trace(TR_AUDIT, 1, 1275, "Resource manager of %s unreachable: ordered again in %u s", resource.nameText(), seconds);
 }
 
-void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
-                            std::list<typedObject_t>* typedObjects) {
+void ModelWorkOfBridge::doZOLMAction(Resource& resource, Action* action, RMACSessionV1* session,
+                                     RMACCommandGroupV1* group, std::list<typedObject_t>* typedObjects) {
   RMACRequestRootV1* request = nullptr;
   RMACCallbackBaseV1* callback = nullptr;
   uint64_t ticket = 0;  // an online's, under the bound of its node
   std::string node;
-  const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
-  lock();
-  Node* onNode = ResNode;
+  DROMA* droma = resource.getDROMA();
+  const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
+  resource.lock();
+  Node* onNode = resource.ResNode;
   const char* nodeName = onNode != nullptr ? onNode->getName(true) : "";
-  const char* name = nameText();
-  its_StartUnsettled = false;
+  const char* name = resource.nameText();
+  resource.its_StartUnsettled = false;
   // A new order: the back-off of an earlier unreachable one reports nothing over its progress.
-  cancelUnreachableTO();
+  resource.cancelUnreachableTO();
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
-      its_pAction = action;
+      resource.its_pAction = action;
       node = nodeName;
       const char* names[] = {node.c_str()};
       zq_structured_data_t* options = onlineOptions(action);
       droma_trace(TR_AUDIT, 1, 1253, "Online Request against %s on node %s", name, nodeName);
-      request = new RMACOnlineRequestV1(&rsrcHndl, names, 1, options);
+      request = new RMACOnlineRequestV1(&resource.rsrcHndl, names, 1, options);
       if (ZOLMQ* queue = bridgeQueue(); queue != nullptr) ticket = queue->onlinePacing().newTicket();
       callback = new ZOLMOnlineCallback(action, ticket);
-      cancelOfflineTO();
-      cancelResetTO();
-      const uint32_t t = itHasOnlineTimeout ? itsTimeOut : daemonTimeout;
-      if (its_Retries == 0) {
-        its_pMaximumTO = startTimer(this, static_cast<int>(t * getRetryCount()), MAXIMUM_TO);
+      resource.cancelOfflineTO();
+      resource.cancelResetTO();
+      const uint32_t t = resource.itHasOnlineTimeout ? resource.itsTimeOut : daemonTimeout;
+      if (resource.its_Retries == 0) {
+        resource.its_pMaximumTO = startTimer(&resource, static_cast<int>(t * resource.getRetryCount()), MAXIMUM_TO);
       }
-      its_OnlineSent = true;
-      its_StartSeen = false;
-      its_RmcResponse = false;
-      its_Retries += 1;
-      its_OfflineRetries = 0;  // a start ends the stops of an extra instance
-      its_RefusedWith.clear();
+      resource.its_OnlineSent = true;
+      resource.its_StartSeen = false;
+      resource.its_RmcResponse = false;
+      resource.its_Retries += 1;
+      resource.its_OfflineRetries = 0;  // a start ends the stops of an extra instance
+      resource.its_RefusedWith.clear();
       freeOptions(options);
       break;
     }
     case ACT_SEND_OFFLINE: {
-      its_pAction = action;
+      resource.its_pAction = action;
       droma_trace(TR_AUDIT, 1, 1254,
                   action->failed() ? "Failed Offline Request against %s on node %s" : "Offline Request against %s on node %s",
                   name, nodeName);
       zq_structured_data_t* options = zq_alloc_sd(0);
-      request = new RMACOfflineRequestV1(&rsrcHndl, action->failed() ? MC_OFFLINE_OPTS_FAILED : MC_OFFLINE_OPTS_NONE,
+      request = new RMACOfflineRequestV1(&resource.rsrcHndl, action->failed() ? MC_OFFLINE_OPTS_FAILED : MC_OFFLINE_OPTS_NONE,
                                          options);
       freeOptions(options);
       typedObjects->emplace_back(TYPED_OFFLINE, request);
       callback = new ZOLMOfflineCallback(action);
-      cancelOnlineTO();
-      cancelResetTO();
-      its_OfflineRetries += 1;
-      its_OfflineSent = true;
-      its_RefusedWith.clear();
-      its_Retries = 0;
-      its_MaximumTO = false;
-      its_FailedSent = action->failed();
+      resource.cancelOnlineTO();
+      resource.cancelResetTO();
+      resource.its_OfflineRetries += 1;
+      resource.its_OfflineSent = true;
+      resource.its_RefusedWith.clear();
+      resource.its_Retries = 0;
+      resource.its_MaximumTO = false;
+      resource.its_FailedSent = action->failed();
       break;
     }
     case ACT_SEND_RESET: {
-      its_pReset = action;
+      resource.its_pReset = action;
       droma_trace(TR_AUDIT, 1, 1255, "Reset Request against %s on node %s", name, nodeName);
-      request = new RMACResetRequestV1(&rsrcHndl, nullptr);
+      request = new RMACResetRequestV1(&resource.rsrcHndl, nullptr);
       typedObjects->emplace_back(TYPED_RESET, request);
       callback = new ZOLMResetCallback(action);
-      cancelOnlineTO();
-      cancelPendingTO();
-      cancelOfflineTO();
-      its_ResetRetries += 1;
-      its_ResetSent = true;
-      its_OfflineRetries = 0;
-      its_RefusedWith.clear();
-      if (its_MaximumTO || its_Retries >= static_cast<int32_t>(getRetryCount())) {
-        its_Retries = 0;
-        its_MaximumTO = false;
+      resource.cancelOnlineTO();
+      resource.cancelPendingTO();
+      resource.cancelOfflineTO();
+      resource.its_ResetRetries += 1;
+      resource.its_ResetSent = true;
+      resource.its_OfflineRetries = 0;
+      resource.its_RefusedWith.clear();
+      if (resource.its_MaximumTO || resource.its_Retries >= static_cast<int32_t>(resource.getRetryCount())) {
+        resource.its_Retries = 0;
+        resource.its_MaximumTO = false;
       }
       break;
     }
     default: break;
   }
   // The command's callback holds the resource until the answer came.
-  if (callback != nullptr) upRef(true, false);
-  unlock();
+  if (callback != nullptr) resource.upRef(true, false);
+  resource.unlock();
   if (request == nullptr) return;
   if (action->requestedAction == ACT_SEND_ONLINE) {
-    if (ticket != 0 && !bridgeQueue()->onlinePacing().admit(node, {ticket, this, action, request, callback})) {
+    if (ticket != 0 && !bridgeQueue()->onlinePacing().admit(node, {ticket, &resource, action, request, callback})) {
       // Its node has as many onlines in flight as the bound: it goes when one is answered,
       // under the maximum timer started here (which ends an order that waits too long as it
       // ends a slow start).
@@ -369,85 +371,86 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
     }
     typedObjects->emplace_back(TYPED_ONLINE, request);
   }
-  submitCommand(this, action, session, group, request, callback, ticket);
+  submitCommand(&resource, action, session, group, request, callback, ticket);
 }
 
-void Resource::processResponse(const void* error, Action* action) {
+void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, Action* action) {
   const auto* info = static_cast<const mc_errnum_t*>(error);
   const uint32_t e = info != nullptr ? static_cast<uint32_t>(info->mc_errnum) : 0;
   const char* message = info != nullptr && info->mc_error_msg != nullptr ? info->mc_error_msg : "";
-  char* className = getClassName();
-  const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
-  lock();
+  char* className = resource.getClassName();
+  DROMA* droma = resource.getDROMA();
+  const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
+  resource.lock();
   // Which command answered is the action's own kind: a reset may be outstanding beside an
   // online or offline.
-  const bool reset = its_pReset == action && action != nullptr;
-  const bool command = its_pAction == action && action != nullptr;
+  const bool reset = resource.its_pReset == action && action != nullptr;
+  const bool command = resource.its_pAction == action && action != nullptr;
   if (!reset && !command) {
-    unlock();
+    resource.unlock();
     free(className);
     droma_trace(TR_INFO, 1, 1256, "Resource::processResponse() %p: answer for an action no longer outstanding (%u)",
-                static_cast<void*>(this), e);
+                static_cast<void*>(&resource), e);
     return;
   }
   const ActType type = action->requestedAction;
-  const char* name = nameText();
-  Node* onNode = ResNode;
+  const char* name = resource.nameText();
+  Node* onNode = resource.ResNode;
   const char* nodeName = onNode != nullptr ? onNode->getName(true) : "";
-  auto* work = new ResWork(this, RETURN_ACTION, reinterpret_cast<workparm_t>(action));
+  auto* work = new ResWork(&resource, RETURN_ACTION, reinterpret_cast<workparm_t>(action));
   Action_RC result = ACCEPTED_RC;
   bool maximumCancelled = false;
   if (e == 0) {
-    its_UnreachableCount = 0;
+    resource.its_UnreachableCount = 0;
     if (type == ACT_SEND_ONLINE) {
-      its_RmcResponse = true;
+      resource.its_RmcResponse = true;
       // The resource's state may arrive before the answer: an order it already carried out (it
       // reported online) arms no timer, one whose start it already showed no pending timer.
-      if (its_OnlineSent) {
-        its_pOnlineTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsTimeOut : daemonTimeout), ONLINE_TO);
-        if (!its_StartSeen) {
-          its_pPendingTO = startTimer(this, static_cast<int>(itHasOnlineTimeout ? itsPendingTO : daemonTimeout), PENDING_TO);
+      if (resource.its_OnlineSent) {
+        resource.its_pOnlineTO = startTimer(&resource, static_cast<int>(resource.itHasOnlineTimeout ? resource.itsTimeOut : daemonTimeout), ONLINE_TO);
+        if (!resource.its_StartSeen) {
+          resource.its_pPendingTO = startTimer(&resource, static_cast<int>(resource.itHasOnlineTimeout ? resource.itsPendingTO : daemonTimeout), PENDING_TO);
         }
       }
     } else if (type == ACT_SEND_OFFLINE) {
       // A stop (or reset) the resource already showed done (it reported offline) is settled: a
       // timer would report a failed stop of a resource that is down.
-      if (its_OfflineSent) {
-        its_pOfflineTO = startTimer(this, static_cast<int>(itHasOfflineTimeout ? itsOfflineTO : daemonTimeout), OFFLINE_TO);
+      if (resource.its_OfflineSent) {
+        resource.its_pOfflineTO = startTimer(&resource, static_cast<int>(resource.itHasOfflineTimeout ? resource.itsOfflineTO : daemonTimeout), OFFLINE_TO);
       }
     } else if (type == ACT_SEND_RESET) {
-      if (its_ResetSent) {
-        its_pResetTO = startTimer(this, static_cast<int>(itHasResetTimeout ? itsResetTO : daemonTimeout), RESET_TO);
+      if (resource.its_ResetSent) {
+        resource.its_pResetTO = startTimer(&resource, static_cast<int>(resource.itHasResetTimeout ? resource.itsResetTO : daemonTimeout), RESET_TO);
       }
     }
   } else {
     result = resultOfRmcError(e, className, message);
-    its_RefusedWith = oneLineOf(message);
+    resource.its_RefusedWith = oneLineOf(message);
     if (type == ACT_SEND_ONLINE) {
-      its_RmcResponse = true;
-      its_OnlineSent = false;
+      resource.its_RmcResponse = true;
+      resource.its_OnlineSent = false;
       // An unreachable resource manager ends no start: it is ordered again after the back-off,
       // under the same maximum timer.
-      if (result != UNREACHABLE_RC) maximumCancelled = cancelMaxTO();
+      if (result != UNREACHABLE_RC) maximumCancelled = resource.cancelMaxTO();
     } else if (type == ACT_SEND_OFFLINE) {
-      its_OfflineSent = false;
-      its_FailedSent = false;
+      resource.its_OfflineSent = false;
+      resource.its_FailedSent = false;
     } else {
-      its_ResetSent = false;
+      resource.its_ResetSent = false;
     }
-    cancelPendingTO();
-    cancelOfflineTO();
-    cancelResetTO();
+    resource.cancelPendingTO();
+    resource.cancelOfflineTO();
+    resource.cancelResetTO();
     const char* verb = type == ACT_SEND_ONLINE ? "online" : type == ACT_SEND_OFFLINE ? "offline" : "reset";
     droma_trace(TR_AUDIT, 1, 1257, "RMC Rejected %s request against %s on node %s", verb, name, nodeName);
     droma_trace(TR_AUDIT, 1, 1258, "RMC message: %s", message);
     if (result == UNREACHABLE_RC) {
       // The command never reached the resource manager: it counts as no retry. The first online
       // of a series stays counted, so its maximum timer is not started again.
-      if (type == ACT_SEND_ONLINE && its_Retries > 1) its_Retries -= 1;
-      if (type == ACT_SEND_OFFLINE && its_OfflineRetries > 0) its_OfflineRetries -= 1;
-      if (type == ACT_SEND_RESET && its_ResetRetries > 0) its_ResetRetries -= 1;
-      startUnreachableBackOff();
+      if (type == ACT_SEND_ONLINE && resource.its_Retries > 1) resource.its_Retries -= 1;
+      if (type == ACT_SEND_OFFLINE && resource.its_OfflineRetries > 0) resource.its_OfflineRetries -= 1;
+      if (type == ACT_SEND_RESET && resource.its_ResetRetries > 0) resource.its_ResetRetries -= 1;
+      startUnreachableBackOff(resource);
     }
     work->parm3 = e;
   }
@@ -456,9 +459,9 @@ void Resource::processResponse(const void* error, Action* action) {
   if (maximumCancelled) {
     droma_trace(TR_AUDIT, 1, 1259, "Maximum timer cancelled for %s on node %s", name, nodeName);
     droma_trace(TR_INFO, 1, 1260, "processResponse:: Maximum timer cancelled...report the engine. ");
-    if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
+    if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(&resource, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
   }
-  unlock();
+  resource.unlock();
   free(className);
   if (engineQueue() == nullptr) delete work;
 }

@@ -8,6 +8,7 @@
 
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
@@ -217,24 +218,24 @@ ZOLM_RC DROMA_ZOLM::reportProgress(ResBase* object, long reason, const char* tex
 
 // ---- the resource's side of a return ----
 
-void Resource::returnAction(ResWork* work) {
+void ModelWorkOfBridge::returnAction(Resource& resource, ResWork* work) {
   auto* action = reinterpret_cast<Action*>(work->parm);
   if (action == nullptr) return;
   const auto result = static_cast<Action_RC>(work->parm2);
   const auto error = static_cast<uint32_t>(work->parm3);
-  lock();
+  resource.lock();
   if (result != ACCEPTED_RC) {
     action->error = error;
-    if (result != RM_RETURNED_ERROR_RC) its_priorReject = true;
+    if (result != RM_RETURNED_ERROR_RC) resource.its_priorReject = true;
   }
-  if (result == RESOURCE_GONE_RC && !its_DeleteMe) its_DeletePending = true;
+  if (result == RESOURCE_GONE_RC && !resource.its_DeleteMe) resource.its_DeletePending = true;
   if (action->requestedAction == ACT_SEND_RESET) {
-    if (its_pReset == action) its_pReset = nullptr;
-  } else if (its_pAction == action) {
-    its_pAction = nullptr;
+    if (resource.its_pReset == action) resource.its_pReset = nullptr;
+  } else if (resource.its_pAction == action) {
+    resource.its_pAction = nullptr;
   }
-  const bool defined = its_Touched;
-  unlock();
+  const bool defined = resource.its_Touched;
+  resource.unlock();
   if (defined && engineQueue() != nullptr) {
     engineQueue()->invokeZOLM(RETURN_ACTION, false, static_cast<int>(result), action, static_cast<int>(error));
   } else {

@@ -5,6 +5,7 @@
 // Runs on the engine thread inside the batch's sequence; each check reads the flags of its
 // object under the object's lock and queues its rejection after releasing it.
 #include "daemon/bridge/action.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
 #include "daemon/core/droma.h"
@@ -85,47 +86,47 @@ bool ZOLMQ::isActionValid(Action* action) {
   return node->isActionValid(action);
 }
 
-bool Node::isActionValid(Action* action) {
-  lock();
-  const bool touched = its_Touched, deleting = its_DeleteMe;
-  const node_state_t state = NodeState;
-  const bool report = state == NODE_DOWN && state != ReportedState && touched;
-  if (report) ReportedState = state;
-  unlock();
+bool ModelWorkOfBridge::isActionValid(Node& node, Action* action) {
+  node.lock();
+  const bool touched = node.its_Touched, deleting = node.its_DeleteMe;
+  const node_state_t state = node.NodeState;
+  const bool report = state == NODE_DOWN && state != node.ReportedState && touched;
+  if (report) node.ReportedState = state;
+  node.unlock();
   bool excluded;
   {
-    std::lock_guard<std::mutex> g(itsLock);
-    excluded = its_Excluded;
+    std::lock_guard<std::mutex> g(node.itsLock);
+    excluded = node.its_Excluded;
   }
   if (!touched) return reject(NODE_UNTOUCHED_RC, action);
   if (deleting) return reject(NODE_GONE_RC, action);
   if (state == NODE_DOWN) {
     reject(NODE_DOWN_RC, action);
-    if (report && engineQueue() != nullptr) engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(NODE_DOWN));
+    if (report && engineQueue() != nullptr) engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(&node), static_cast<int>(NODE_DOWN));
     return false;
   }
   if (action->requestedAction == ACT_SEND_ONLINE && excluded) return reject(NODE_EXCLUDED_RC, action);
   return true;
 }
 
-bool RG::isActionValid(Action* action) {
-  lock();
-  const bool touched = its_Touched, deleting = its_DeleteMe;
-  unlock();
+bool ModelWorkOfBridge::isActionValid(RG& group, Action* action) {
+  group.lock();
+  const bool touched = group.its_Touched, deleting = group.its_DeleteMe;
+  group.unlock();
   if (!touched) return reject(RG_UNTOUCHED_RC, action);
   if (deleting) return reject(RG_GONE_RC, action);
-  Root* root = getRoot();
+  Root* root = group.getRoot();
   return root != nullptr ? root->isActionValid(action) : reject(TREE_UNTOUCHED_RC, action);
 }
 
-bool Root::isActionValid(Action* action) {
-  lock();
-  const bool defined = its_DefinedtoZOLM, deleting = its_DeleteMe, pending = its_DeactivatePending;
-  unlock();
+bool ModelWorkOfBridge::isActionValid(Root& root, Action* action) {
+  root.lock();
+  const bool defined = root.its_DefinedtoZOLM, deleting = root.its_DeleteMe, pending = root.its_DeactivatePending;
+  root.unlock();
   bool valid;
   {
-    std::lock_guard<std::mutex> g(itsRootLock);
-    valid = its_Valid;
+    std::lock_guard<std::mutex> g(root.itsRootLock);
+    valid = root.its_Valid;
   }
   if (!defined) return reject(TREE_UNTOUCHED_RC, action);
   if (deleting) return reject(TREE_GONE_RC, action);
@@ -133,47 +134,47 @@ bool Root::isActionValid(Action* action) {
   return reject(DEACTIVATING_TREE_RC, action);
 }
 
-bool Resource::isActionValid(Action* action) {
-  lock();
-  const bool touched = its_Touched, gone = its_DeleteMe || its_DeletePending, manual = its_ManualMode;
-  unlock();
+bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
+  resource.lock();
+  const bool touched = resource.its_Touched, gone = resource.its_DeleteMe || resource.its_DeletePending, manual = resource.its_ManualMode;
+  resource.unlock();
   if (!touched) return reject(RESOURCE_UNTOUCHED_RC, action);
   if (gone) return reject(RESOURCE_GONE_RC, action);
-  if (pResClass == nullptr || !pResClass->isControllable()) return reject(ACTION_NOT_SUPPORTED_RC, action);
+  if (resource.pResClass == nullptr || !resource.pResClass->isControllable()) return reject(ACTION_NOT_SUPPORTED_RC, action);
   if (manual) return reject(MANUAL_MODE_RC, action);
-  if (RG* group = getRG(); group != nullptr && !group->isActionValid(action)) return false;
+  if (RG* group = resource.getRG(); group != nullptr && !group->isActionValid(action)) return false;
 
-  const int32_t retries = static_cast<int32_t>(getRetryCount());
+  const int32_t retries = static_cast<int32_t>(resource.getRetryCount());
   Action_RC code = ACCEPTED_RC;
   int givenUpAfter = 0;  // the stops of an extra instance of a floating resource given up
-  lock();
-  const rmc_opstate_t state = masked(ResState);
-  const bool outstanding = its_pAction != nullptr || its_pReset != nullptr;
+  resource.lock();
+  const rmc_opstate_t state = masked(resource.ResState);
+  const bool outstanding = resource.its_pAction != nullptr || resource.its_pReset != nullptr;
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE:
       if (outstanding) {
         code = ACTION_IN_PROCESS_RC;
-      } else if (its_MaximumTO || its_Retries >= retries) {
+      } else if (resource.its_MaximumTO || resource.its_Retries >= retries) {
         code = RETRIES_EXCEEDED_RC;
-        cancelMaxTO();
-        cancelOnlineTO();
-        cancelPendingTO();
-        cancelOfflineTO();
-        cancelResetTO();
+        resource.cancelMaxTO();
+        resource.cancelOnlineTO();
+        resource.cancelPendingTO();
+        resource.cancelOfflineTO();
+        resource.cancelResetTO();
         droma_trace(TR_INFO, 1, 1241,
                     "Resource::isActionValid() this=%p Online request(=%d) REJECTED - exceeds maximum retres.",
-                    static_cast<void*>(this), its_Retries + 1);
-      } else if (its_OnlineSent && !(state == RMC_OPSTATE_OFFLINE && startTakenUp())) {
+                    static_cast<void*>(&resource), resource.its_Retries + 1);
+      } else if (resource.its_OnlineSent && !(state == RMC_OPSTATE_OFFLINE && resource.startTakenUp())) {
         code = ONLINE_ALREADY_SENT;
-      } else if (its_OnlineSent) {
+      } else if (resource.its_OnlineSent) {
         // Its start was taken up (pending online came) and it is offline again: its resource
         // manager gave the start up or was restarted. The new order replaces the old one, under
         // the same maximum timer and retry count.
-        cancelOnlineTO();
-        cancelPendingTO();
-        its_OnlineSent = its_StartSeen = false;
+        resource.cancelOnlineTO();
+        resource.cancelPendingTO();
+        resource.its_OnlineSent = resource.its_StartSeen = false;
         droma_trace(TR_INFO, 1, 1243, "Resource::isActionValid() this=%p offline again after its start: online sent anew",
-                    static_cast<void*>(this));
+                    static_cast<void*>(&resource));
       } else if (state == RMC_OPSTATE_UNKNOWN || state == RMC_OPSTATE_INELIGIBLE || state == RMC_OPSTATE_PENDING_OFFLINE) {
         action->reject_state = state;
         code = INVALID_PER_STATE_RC;
@@ -184,41 +185,41 @@ bool Resource::isActionValid(Action* action) {
     case ACT_SEND_OFFLINE:
       if (outstanding) {
         code = ACTION_IN_PROCESS_RC;
-      } else if (its_OfflineRetries >= retries) {
+      } else if (resource.its_OfflineRetries >= retries) {
         code = OFFLINE_RETRIES_EXCEEDED_RC;
-        cancelOfflineTO();
+        resource.cancelOfflineTO();
         droma_trace(TR_INFO, 1, 1242,
                     "Resource::isActionValid() this=%p Offline request(=%d) REJECTED - exceeds maximum retres.",
-                    static_cast<void*>(this), its_OfflineRetries + 1);
-        if (floatingConstituent()) givenUpAfter = its_OfflineRetries;
-        its_OfflineRetries = 0;
-        its_OfflineSent = false;
-      } else if (its_OfflineSent) {
+                    static_cast<void*>(&resource), resource.its_OfflineRetries + 1);
+        if (resource.floatingConstituent()) givenUpAfter = resource.its_OfflineRetries;
+        resource.its_OfflineRetries = 0;
+        resource.its_OfflineSent = false;
+      } else if (resource.its_OfflineSent) {
         code = OFFLINE_ALREADY_SENT;
       } else if (state == RMC_OPSTATE_FAILED_OFFLINE) {
         action->reject_state = state;
         code = INVALID_PER_STATE_RC;
-      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed() && !its_StartUnsettled) ||
+      } else if ((state == RMC_OPSTATE_OFFLINE && !action->failed() && !resource.its_StartUnsettled) ||
                  state == RMC_OPSTATE_PENDING_OFFLINE) {
         code = NOOP_RC;
       }
       break;
     case ACT_SEND_RESET:
-      if (its_pReset != nullptr) {
+      if (resource.its_pReset != nullptr) {
         code = ACTION_IN_PROCESS_RC;
-      } else if (its_ResetRetries >= retries) {
+      } else if (resource.its_ResetRetries >= retries) {
         code = RESET_RETRIES_EXCEEDED_RC;
-        cancelResetTO();
-        its_ResetRetries = 0;
-        its_ResetSent = false;
-      } else if (its_ResetSent) {
+        resource.cancelResetTO();
+        resource.its_ResetRetries = 0;
+        resource.its_ResetSent = false;
+      } else if (resource.its_ResetSent) {
         code = RESET_ALREADY_SENT;
       }
       break;
     default: code = INVALID_REQUEST_RC; break;
   }
-  unlock();
-  if (givenUpAfter > 0) logExtraInstanceGivenUp(givenUpAfter);
+  resource.unlock();
+  if (givenUpAfter > 0) resource.logExtraInstanceGivenUp(givenUpAfter);
   if (code != ACCEPTED_RC) return reject(code, action);
   if (action->requestedAction != ACT_SEND_ONLINE) return true;
 
@@ -227,13 +228,13 @@ bool Resource::isActionValid(Action* action) {
   // whose node has left (a daemon that rebuilt its model after the node left was never told), nor
   // one whose state was read before its node came back (the engine was told it is unknown: the
   // node's managers started afresh).
-  Resource* aggregate = getAggregate();
+  Resource* aggregate = resource.getAggregate();
   if (aggregate == nullptr || aggregate->getType() != RMC_TYPE_FLOATING) return true;
   ObjList* constituents = aggregate->getPtr(MBRS, false, false);
   bool active = false;
   for (void* entry : constituents != nullptr ? *constituents : ObjList()) {
     auto* c = static_cast<Resource*>(entry);
-    if (c == this || c == nullptr) continue;
+    if (c == &resource || c == nullptr) continue;
     const rmc_opstate_t s = masked(c->getState(true));
     c->lock();
     if (c->its_Report && c->its_OnlineSent &&
@@ -246,8 +247,8 @@ bool Resource::isActionValid(Action* action) {
     // A constituent made while its node was away has neither name nor node yet (its values could
     // not be read then): the node its handle names is its node.
     Node* node = c->getNode();
-    if (node == nullptr && cu_rsrc_is_fixed_1(c->listedHandle())) {
-      node = gpDROMA->findNodeByID(cu_get_resource_node_id_1(c->listedHandle()));
+    if (DROMA* droma = resource.getDROMA(); node == nullptr && droma != nullptr && cu_rsrc_is_fixed_1(c->listedHandle())) {
+      node = droma->findNodeByID(cu_get_resource_node_id_1(c->listedHandle()));
     }
     const bool nodeLeft = node != nullptr && (node->getState() == NODE_DOWN || node->getState() == NODE_GONE);
     active = c->its_Report && !nodeLeft && !c->its_StateStale &&
@@ -256,7 +257,7 @@ bool Resource::isActionValid(Action* action) {
     c->unlock();
     if (active) {
       droma_trace(TR_INFO, 1, 1244, "Resource::isActionValid() %s blocked by %s: state %d, online sent %d, node state %d",
-                  nameText(), c->nameText(), static_cast<int>(s), sent ? 1 : 0,
+                  resource.nameText(), c->nameText(), static_cast<int>(s), sent ? 1 : 0,
                   node != nullptr ? static_cast<int>(node->getState()) : -1);
       break;
     }

@@ -5,6 +5,7 @@
 // an engine call (the tree test excepted), and returns true only when it destroyed its object.
 #include <memory>
 
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
@@ -60,238 +61,229 @@ void modifyRequests(ResBase* object, bool defined, ResWork* work) {
 }
 
 
+// Whether the engine holds the object (its definition reached it), read under its lock.
+bool definedInEngine(ResBase& object) {
+  object.lock();
+  const bool defined = object.isTouched();
+  object.unlock();
+  return defined;
+}
+
+// The end of a block: an object flagged for deletion meanwhile goes (true: it was destroyed).
+bool goneAfterBlock(ResBase& object) {
+  object.lock();
+  const bool gone = object.isDeleted();
+  object.unlock();
+  return gone ? object.deleteMe(false) : false;
+}
+
 }  // namespace
 
 // ---- trees ----
 
-void Root::processWork(ResWork* work) {
-  droma_trace(TR_INFO, 3, 1221, "Root::processWork() %s reason %d", nameText(),
+void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
+  droma_trace(TR_INFO, 3, 1221, "Root::processWork() %s reason %d", root.nameText(),
               work != nullptr ? work->reason : -1);
   bool valid;
   {
-    std::lock_guard<std::mutex> g(itsRootLock);
-    valid = its_Valid;
+    std::lock_guard<std::mutex> g(root.itsRootLock);
+    valid = root.its_Valid;
   }
-  lock();
-  // A locked tree reaches the engine through the lock operations; the mark is read here,
-  // under the lock, so one cleared meanwhile is seen cleared.
-  if (its_Locked) {
-    unlock();
+  root.lock();
+  // A locked tree reaches the engine through the root.lock operations; the mark is read here,
+  // under the root.lock, so one cleared meanwhile is seen cleared.
+  if (root.its_Locked) {
+    root.unlock();
     return;
   }
-  if (pBaseRG == nullptr && its_DefinedtoZOLM) {
+  if (root.pBaseRG == nullptr && root.its_DefinedtoZOLM) {
     // The top group went while the engine held the tree: the engine lets go of it, so that
     // the tree can go too.
-    unlock();
-    queue().invokeZOLM(DELETE_TREE, false, this);
-    lock();
-    its_DefinedtoZOLM = false;
-    its_Changed = false;
-    unlock();
+    root.unlock();
+    queue().invokeZOLM(DELETE_TREE, false, &root);
+    root.lock();
+    root.its_DefinedtoZOLM = false;
+    root.its_Changed = false;
+    root.unlock();
     return;
   }
-  if (pBaseRG == nullptr || pBaseRG->getInError()) {
-    unlock();
+  if (root.pBaseRG == nullptr || root.pBaseRG->getInError()) {
+    root.unlock();
     return;
   }
   if (valid) {
-    if (its_DeactivatePending) {
-      unlock();
-      queue().invokeZOLM(CANCEL_TREE, false, this, static_cast<int>(DEACTIVATE_TREE));
-      lock();
-      its_DeactivatePending = false;
+    if (root.its_DeactivatePending) {
+      root.unlock();
+      queue().invokeZOLM(CANCEL_TREE, false, &root, static_cast<int>(DEACTIVATE_TREE));
+      root.lock();
+      root.its_DeactivatePending = false;
     }
-    if (!its_DefinedtoZOLM) {
-      if (its_DeleteMe) {
-        unlock();
-        deleteMe(false);
+    if (!root.its_DefinedtoZOLM) {
+      if (root.its_DeleteMe) {
+        root.unlock();
+        root.deleteMe(false);
         return;
       }
       if (!zolmInitialized()) {
-        unlock();  // the engine start defines it
+        root.unlock();  // the engine start defines it
         return;
       }
-      its_DefinedtoZOLM = true;
-      its_Changed = false;
-      its_DeactivatePending = false;
-      unlock();
-      queue().invokeZOLM(DEFINE_TREE, false, this);
+      root.its_DefinedtoZOLM = true;
+      root.its_Changed = false;
+      root.its_DeactivatePending = false;
+      root.unlock();
+      queue().invokeZOLM(DEFINE_TREE, false, &root);
       return;
     }
-    const bool changed = its_Changed;
-    its_Changed = false;
-    unlock();
-    if (changed) queue().invokeZOLM(CHANGE_TREE, false, this);
+    const bool changed = root.its_Changed;
+    root.its_Changed = false;
+    root.unlock();
+    if (changed) queue().invokeZOLM(CHANGE_TREE, false, &root);
     return;
   }
-  if (!its_DefinedtoZOLM) {
-    unlock();
+  if (!root.its_DefinedtoZOLM) {
+    root.unlock();
     return;
   }
   // Still active in the engine: deactivated once, deleted on a later pass.
-  const ZOLM_RC active = queue().invokeZOLM(TEST_TREE, false, this, 0);
+  const ZOLM_RC active = queue().invokeZOLM(TEST_TREE, false, &root, 0);
   if (active == RC_NOGO) {
-    if (!its_DeactivatePending) {
-      unlock();
-      queue().invokeZOLM(DEACTIVATE_TREE, false, this);
-      lock();
-      its_DeactivatePending = true;
+    if (!root.its_DeactivatePending) {
+      root.unlock();
+      queue().invokeZOLM(DEACTIVATE_TREE, false, &root);
+      root.lock();
+      root.its_DeactivatePending = true;
     }
-    unlock();
+    root.unlock();
     return;
   }
-  unlock();
-  queue().invokeZOLM(DELETE_TREE, false, this);
-  lock();
-  its_DefinedtoZOLM = false;
-  its_Changed = false;
-  unlock();
+  root.unlock();
+  queue().invokeZOLM(DELETE_TREE, false, &root);
+  root.lock();
+  root.its_DefinedtoZOLM = false;
+  root.its_Changed = false;
+  root.unlock();
 }
 
-bool Root::doZOLMWork(ResWork* work, bool) {
+bool ModelWorkOfBridge::doZOLMWork(Root& root, ResWork* work, bool) {
   switch (work->reason) {
     case START_ZOLM:
-      processWork(work);
+      processWork(root, work);
       return false;
     case DEFINE_TREE:
     case DELETE_TREE:
     case CHANGE_TREE:
-    case DEACTIVATE_TREE: processWork(work); break;
+    case DEACTIVATE_TREE: processWork(root, work); break;
     case RESET_TREE:
-      if (isDefined()) queue().invokeZOLM(RESET_TREE, false, this, reinterpret_cast<Node*>(work->parm));
+      if (root.isDefined()) queue().invokeZOLM(RESET_TREE, false, &root, reinterpret_cast<Node*>(work->parm));
       break;
     case CANCEL_TREE:
-      if (isDefined()) queue().invokeZOLM(CANCEL_TREE, false, this, static_cast<int>(work->parm));
+      if (root.isDefined()) queue().invokeZOLM(CANCEL_TREE, false, &root, static_cast<int>(work->parm));
       break;
     default: break;
   }
-  lock();
-  const bool gone = its_DeleteMe && !its_DefinedtoZOLM;
-  unlock();
+  root.lock();
+  const bool gone = root.its_DeleteMe && !root.its_DefinedtoZOLM;
+  root.unlock();
   // Deferred: the block that names the tree still holds its reference.
-  return gone ? deleteMe(true) : false;
+  return gone ? root.deleteMe(true) : false;
 }
 
 // ---- nodes ----
 
-bool Node::doZOLMWork(ResWork* work, bool) {
-  lock();
-  const bool defined = its_Touched;
-  unlock();
+bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
+  const bool defined = definedInEngine(node);
   switch (work->reason) {
     case START_ZOLM: {
-      queue().invokeZOLM(DEFINE_NODE, false, this);
-      inUse(true);
+      queue().invokeZOLM(DEFINE_NODE, false, &node);
+      node.inUse(true);
       bool excluded;
       {
-        std::lock_guard<std::mutex> g(itsLock);
-        excluded = its_Excluded;
-        if (excluded) its_ReportedExcluded = true;
+        std::lock_guard<std::mutex> g(node.itsLock);
+        excluded = node.its_Excluded;
+        if (excluded) node.its_ReportedExcluded = true;
       }
-      if (excluded) queue().invokeZOLM(EXCLUDE_NODE, false, this);
+      if (excluded) queue().invokeZOLM(EXCLUDE_NODE, false, &node);
       return false;
     }
     case REPORT_STATE: {
       // The state the report was queued with: a node that left and came back before the report
       // ran is seen leaving, then joining.
-      lock();
-      const node_state_t state = work->parm != NODE_UNKNOWN ? static_cast<node_state_t>(work->parm) : NodeState.load();
-      if (defined) ReportedState = state;
-      unlock();
-      if (defined) queue().invokeZOLM(REPORT_STATE, false, this, static_cast<int>(state));
-      notifyResources(state == NODE_UP ? NODE_JOINED : NODE_FAILURE);
+      node.lock();
+      const node_state_t state = work->parm != NODE_UNKNOWN ? static_cast<node_state_t>(work->parm) : node.NodeState.load();
+      if (defined) node.ReportedState = state;
+      node.unlock();
+      if (defined) queue().invokeZOLM(REPORT_STATE, false, &node, static_cast<int>(state));
+      node.notifyResources(state == NODE_UP ? NODE_JOINED : NODE_FAILURE);
       return false;
     }
     case DEFINE_NODE:
       if (zolmInitialized() && !defined) {
-        queue().invokeZOLM(DEFINE_NODE, false, this);
-        inUse(true);
+        queue().invokeZOLM(DEFINE_NODE, false, &node);
+        node.inUse(true);
       }
       return false;
     case DELETE_NODE:
-      if (defined) queue().invokeZOLM(DELETE_NODE, false, this);
-      notifyResources(NODE_UNDEFINED);
-      setNodeDeletion(true);
+      if (defined) queue().invokeZOLM(DELETE_NODE, false, &node);
+      node.notifyResources(NODE_UNDEFINED);
+      node.setNodeDeletion(true);
       // The engine holds it no longer: nothing keeps a deleted node alive after its last block.
-      lock();
-      its_Touched = false;
-      unlock();
-      return deleteMe(false);
+      node.lock();
+      node.its_Touched = false;
+      node.unlock();
+      return node.deleteMe(false);
     case MODIFY_ATTRIBUTES:
-      modifyAttributes(this, defined);
+      modifyAttributes(&node, defined);
       return false;
     case EXCLUDE_NODE:
     case INCLUDE_NODE: {
       bool excluded = work->parm != 0;
       bool report;
       {
-        std::lock_guard<std::mutex> g(itsLock);
-        its_Excluded = excluded;
-        report = defined && (work->parm3 != 0 || its_Excluded != its_ReportedExcluded);
-        if (report) its_ReportedExcluded = its_Excluded;
+        std::lock_guard<std::mutex> g(node.itsLock);
+        node.its_Excluded = excluded;
+        report = defined && (work->parm3 != 0 || node.its_Excluded != node.its_ReportedExcluded);
+        if (report) node.its_ReportedExcluded = node.its_Excluded;
       }
-      if (report) queue().invokeZOLM(excluded ? EXCLUDE_NODE : INCLUDE_NODE, false, this);
+      if (report) queue().invokeZOLM(excluded ? EXCLUDE_NODE : INCLUDE_NODE, false, &node);
       return false;
     }
     case SUSPEND_NODE: {
       const bool suspend = work->parm != 0;
-      lock();
-      if (!defined && !its_Suspended) {
-        unlock();
+      node.lock();
+      if (!defined && !node.its_Suspended) {
+        node.unlock();
         return false;
       }
-      unlock();
-      queue().invokeZOLM(SUSPEND_NODE, false, this, static_cast<int>(suspend));
-      lock();
+      node.unlock();
+      queue().invokeZOLM(SUSPEND_NODE, false, &node, static_cast<int>(suspend));
+      node.lock();
       if (suspend) {
         // A suspension renewed while one runs starts its time again.
         Worker* worker = daemonContext().gpTimerWorkerThread;
-        if (its_pNST != nullptr && worker != nullptr && worker->testTimer(its_pNST, true)) {
-          worker->cancelTimer(its_pNST, true);
-          delete its_pNST;
-          its_pNST = nullptr;
+        if (node.its_pNST != nullptr && worker != nullptr && worker->testTimer(node.its_pNST, true)) {
+          worker->cancelTimer(node.its_pNST, true);
+          delete node.its_pNST;
+          node.its_pNST = nullptr;
         }
-        const int seconds = gpDROMA != nullptr ? static_cast<int>(gpDROMA->getResourceResetTimeout()) : 0;
+        DROMA* droma = node.getDROMA();
+        const int seconds = droma != nullptr ? static_cast<int>(droma->getResourceResetTimeout()) : 0;
         if (worker != nullptr) {
-          its_pNST = new ResTime(seconds, this);
-          its_pNST->reason = NODE_SUSPEND_TO;
+          node.its_pNST = new ResTime(seconds, &node);
+          node.its_pNST->reason = NODE_SUSPEND_TO;
           droma_trace(TR_INFO, 2, 1225, "Node::doZOLMWork invoking startTimer() for NODE_SUSPEND_TO (%d seconds)",
                       seconds);
-          worker->startTimer(its_pNST, true);
+          worker->startTimer(node.its_pNST, true);
         }
-        its_Suspended = true;
+        node.its_Suspended = true;
       } else {
-        its_Suspended = false;
+        node.its_Suspended = false;
       }
-      unlock();
+      node.unlock();
       return false;
     }
     default: return false;
   }
-}
-
-void Node::doTime(ResTime* timer) {
-  droma_trace(TR_INFO, 2, 1226, "Node::doTimer() NODE: %p, Reason %d", static_cast<void*>(this), timer->getReason());
-  if (timer->getReason() == NODE_SUSPEND_TO && engineQueue() != nullptr) {
-    engineQueue()->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
-  }
-  lock();
-  if (its_pNST == timer) its_pNST = nullptr;
-  unlock();
-  delete timer;
-  droma_trace(TR_INFO, 2, 1227, "Node::doTime() exits.");
-  decRef(false);  // the timer's reference (last, it may destroy the node)
-}
-
-void Node::nodeIsEmpty(bool excluded, unsigned long mode) {
-  droma_trace(TR_INFO, 2, 1228, "Node::nodeIsEmpty() %s excluded %d mode %lu", nameText(),
-              excluded ? 1 : 0, mode);
-  lock();
-  if (mode == 1) {
-    std::lock_guard<std::mutex> g(itsLock);
-    its_Excluded = false;
-  }
-  unlock();
 }
 
 void DROMA_ZOLM::clusterIsEmpty(unsigned long mode) {
@@ -308,93 +300,78 @@ void DROMA_ZOLM::clusterIsEmpty(unsigned long mode) {
 
 // ---- groups and equivalencies ----
 
-bool RG::doZOLMWork(ResWork* work, bool) {
-  lock();
-  const bool defined = its_Touched;
-  unlock();
-  if (work->reason == MODIFY_ATTRIBUTES) modifyAttributes(this, defined);
-  if (work->reason == MODIFY_REQUEST) modifyRequests(this, defined, work);
-  lock();
-  const bool gone = its_DeleteMe;
-  unlock();
-  return gone ? deleteMe(false) : false;
+bool ModelWorkOfBridge::doZOLMWork(RG& group, ResWork* work, bool) {
+  const bool defined = definedInEngine(group);
+  if (work->reason == MODIFY_ATTRIBUTES) modifyAttributes(&group, defined);
+  if (work->reason == MODIFY_REQUEST) modifyRequests(&group, defined, work);
+  return goneAfterBlock(group);
 }
 
-bool Equivalency::doZOLMWork(ResWork* work, bool) {
-  lock();
-  const bool defined = its_Touched;
-  unlock();
-  if (work->reason == MODIFY_ATTRIBUTES) modifyAttributes(this, defined);
+bool ModelWorkOfBridge::doZOLMWork(Equivalency& equivalency, ResWork* work, bool) {
+  const bool defined = definedInEngine(equivalency);
+  if (work->reason == MODIFY_ATTRIBUTES) modifyAttributes(&equivalency, defined);
   if (work->reason == EQV_RMVDMBRS && defined) {
-    lock();
-    auto removed = std::make_unique<ObjList>(itsRemvdRes != nullptr ? *itsRemvdRes : ObjList());
-    unlock();
+    equivalency.lock();
+    auto removed = std::make_unique<ObjList>(equivalency.itsRemvdRes != nullptr ? *equivalency.itsRemvdRes : ObjList());
+    equivalency.unlock();
     for (void* m : *removed) droma_trace(TR_INFO, 3, 1229, "doZOLMWork: Removed mbr = %p", m);
     if (!removed->empty()) {
-      std::unique_ptr<ObjList> members(getPtr(MBRS, false, false));
+      std::unique_ptr<ObjList> members(equivalency.getPtr(MBRS, false, false));
       ObjList* stillMembers = nullptr;
       DROMA::diffList(removed.get(), members.get(), nullptr, nullptr, &stillMembers);
       std::unique_ptr<ObjList> both(stillMembers);
       // The fail-over takes the list of every removed member and frees it.
-      if (!both->empty()) queue().invokeZOLM(EQV_MBRSRMVD, false, static_cast<ResBase*>(this), removed.release());
+      if (!both->empty()) queue().invokeZOLM(EQV_MBRSRMVD, false, static_cast<ResBase*>(&equivalency), removed.release());
     }
-    setModified(0);
+    equivalency.setModified(0);
   }
-  lock();
-  const bool gone = its_DeleteMe;
-  unlock();
-  return gone ? deleteMe(false) : false;
+  return goneAfterBlock(equivalency);
 }
 
 // ---- managed resources ----
 
-bool Resource::doZOLMWork(ResWork* work, bool) {
-  lock();
-  const bool defined = its_Touched;
-  unlock();
+bool ModelWorkOfBridge::doZOLMWork(Resource& resource, ResWork* work, bool) {
+  const bool defined = definedInEngine(resource);
   // A state report: the pending block's slot is cleared and the value read under one hold of the
-  // lock, so that a change made once the slot is clear queues a report of its own, and one made
+  // resource.lock, so that a change made once the slot is clear queues a report of its own, and one made
   // before is the value sent; the value reaches the engine when it holds the resource (and, with
   // a last reported value, only when it changed).
   auto report = [&](zolm_calls_t code, ResWork*& slot, auto read, auto* reported) {
-    lock();
+    resource.lock();
     slot = nullptr;
     const auto state = read();
     const bool send = defined && (reported == nullptr || state != *reported);
     if (send && reported != nullptr) *reported = state;
-    unlock();
-    if (send) queue().invokeZOLM(code, false, static_cast<ResBase*>(this), static_cast<int>(state));
+    resource.unlock();
+    if (send) queue().invokeZOLM(code, false, static_cast<ResBase*>(&resource), static_cast<int>(state));
   };
   switch (work->reason) {
     case REPORT_STATE:
       // What the engine is told: a stale state is no state.
-      report(REPORT_STATE, its_pStateWork, [this] { return its_StateStale ? RMC_OPSTATE_UNKNOWN : ResState; },
-             &ReportedState);
+      report(REPORT_STATE, resource.its_pStateWork, [&resource] { return resource.its_StateStale ? RMC_OPSTATE_UNKNOWN : resource.ResState; },
+             &resource.ReportedState);
       break;
     case REPORT_MOVESTATE:
-      report(REPORT_MOVESTATE, its_pMoveWork, [this] { return ResMoveState; }, &ReportedMoveState);
+      report(REPORT_MOVESTATE, resource.its_pMoveWork, [&resource] { return resource.ResMoveState; }, &resource.ReportedMoveState);
       break;
     case REPORT_RSRC_OPQUORUM_STATE:
-      report(REPORT_RSRC_OPQUORUM_STATE, its_pRBOQWork, [this] { return ResBasedOpQuorumState; },
+      report(REPORT_RSRC_OPQUORUM_STATE, resource.its_pRBOQWork, [&resource] { return resource.ResBasedOpQuorumState; },
              static_cast<uint32_t*>(nullptr));
       break;
     case REPORT_RSRC_HEALTH_STATE:
-      report(REPORT_RSRC_HEALTH_STATE, its_pHealthWork, [this] { return ResHealthState; },
+      report(REPORT_RSRC_HEALTH_STATE, resource.its_pHealthWork, [&resource] { return resource.ResHealthState; },
              static_cast<uint32_t*>(nullptr));
       break;
-    case MODIFY_ATTRIBUTES: modifyAttributes(this, defined); break;
-    case MODIFY_REQUEST: modifyRequests(this, defined, work); break;
-    case RETURN_ACTION: returnAction(work); break;
+    case MODIFY_ATTRIBUTES: modifyAttributes(&resource, defined); break;
+    case MODIFY_REQUEST: modifyRequests(&resource, defined, work); break;
+    case RETURN_ACTION: returnAction(resource, work); break;
     case REPORT_ACTION: {
       const int code = static_cast<int>(work->parm);
-      queue().invokeZOLM(REPORT_ACTION, false, code, static_cast<ResBase*>(this),
+      queue().invokeZOLM(REPORT_ACTION, false, code, static_cast<ResBase*>(&resource),
                          code == kOfflineTimedOut ? kSendOffline : kSendOnline);
       break;
     }
     default: break;
   }
-  lock();
-  const bool gone = its_DeleteMe;
-  unlock();
-  return gone ? deleteMe(false) : false;
+  return goneAfterBlock(resource);
 }

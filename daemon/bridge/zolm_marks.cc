@@ -23,6 +23,3 @@ int32_t DROMA_ZOLM::bitmapping(long value) {
   }
   return j;
 }
-
-void RG::setRGHealth(rmc_healthstate_t) {}
-void RG::setRGQuorum(rboq_status_t) {}

@@ -200,3 +200,10 @@ void DROMA_ZOLM::selectTrees(std::list<void*>* roots) {
   if (roots != nullptr) roots->clear();
   log("SelectTrees: Complete");
 }
+
+// A defined or changed tree shows no problem in this system.
+ZOLM_RC DROMA_ZOLM::verifyTree(Root* root, std::list<void*>* problems) {
+  (void)root;
+  (void)problems;
+  return RC_OK;
+}

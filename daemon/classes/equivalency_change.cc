@@ -1,4 +1,4 @@
-// A change of an equivalency's attributes, and the equivalency's work on the worker thread.
+// A change of an equivalency's attributes.
 #include <algorithm>
 #include <vector>
 
@@ -172,14 +172,4 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
   response->ResponseComplete();
   if (!notified.empty()) notifyPersistentResourceAttrsModified(notified.data(), static_cast<unsigned>(notified.size()));
   configChangedPulse();
-}
-
-void Equivalency::doWork(ResWork* work) {
-  int reason = work != nullptr ? work->reason : -1;
-  droma_trace(TR_INFO, 2, 3423, "Equivalency::doWork reason %d", reason);
-  if (reason == RESET_SUBSCRIBER_EVENTBIT) {
-    droma_trace(TR_INFO, 2, 3424, "Equivaleny::doWork - Calling resetSubscriberInitBit");
-    resetSubscriberInitBit();
-  }
-  droma_trace(TR_INFO, 2, 3425, "Equivalency::doWork done");
 }

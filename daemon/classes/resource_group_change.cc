@@ -1,5 +1,5 @@
 // A change of a resource group's attributes, in attribute mode (setAttributeValues) and in action
-// mode (the Subscribe action), and the group's work on the worker thread.
+// mode (the Subscribe action).
 #include <vector>
 
 #include "daemon/classes/admission.h"
@@ -196,12 +196,4 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
   answer.complete();
   if (!unchanged && !accepted.empty()) configChangedPulse();
   return ChangeOutcome::CHANGED;
-}
-
-void RG::doWork(ResWork* work) {
-  int reason = work != nullptr ? work->reason : -1;
-  droma_trace(TR_INFO, 2, 3195, "RG::doWork reason %d", reason);
-  if (reason != RESET_SUBSCRIBER_EVENTBIT) return;
-  droma_trace(TR_INFO, 2, 3196, "RG::doWork -Calling resetSubscriberInitBit");
-  resetSubscriberInitBit();
 }

@@ -30,6 +30,7 @@ class DromaPublisher;
 class EngineQueue;
 class HostMembership;
 class Membership;
+class ModelWork;
 class Node;
 class PeerLink;
 class PolicyReplacement;
@@ -46,6 +47,7 @@ class RMVerUpd;
 
 struct DaemonContext {
   EngineQueue* engineQueue = nullptr;      // the engine thread's queue (daemon/bridge)
+  ModelWork* modelWork = nullptr;          // the model objects' engine work (daemon/bridge)
   ConfigUpdates* configUpdates = nullptr;  // the configuration update control (daemon/peer)
   Membership* membership = nullptr;        // the daemon group and its protocol (daemon/peer)
   ControlPoints* controlPoints = nullptr;  // the control points of the resource classes (daemon/classes)

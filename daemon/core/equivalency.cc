@@ -13,6 +13,7 @@
 #include "daemon/core/oper_error.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/root.h"
+#include "daemon/core/worker.h"
 #include "platform/rmc/rmac.h"
 
 namespace {
@@ -264,4 +265,15 @@ bool Equivalency::notReferenced(bool locked) {
   bool referenced = ResBase::hasPtr(MBRS, true) || ResBase::hasPtr(SRC_OF, true) || ResBase::hasPtr(TGTS_OF, true);
   unlockUnless(locked);
   return !referenced;
+}
+
+// The equivalency's work on the worker thread.
+void Equivalency::doWork(ResWork* work) {
+  int reason = work != nullptr ? work->reason : -1;
+  droma_trace(TR_INFO, 2, 3423, "Equivalency::doWork reason %d", reason);
+  if (reason == RESET_SUBSCRIBER_EVENTBIT) {
+    droma_trace(TR_INFO, 2, 3424, "Equivaleny::doWork - Calling resetSubscriberInitBit");
+    resetSubscriberInitBit();
+  }
+  droma_trace(TR_INFO, 2, 3425, "Equivalency::doWork done");
 }

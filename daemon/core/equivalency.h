@@ -33,6 +33,9 @@ enum EquSelPolicy : uint32_t {
 
 class Equivalency : public RG {
  public:
+  // The engine bridge's side of the model work port (model_work_port.h) works on its fields.
+  friend class ModelWorkOfBridge;
+
   // An equivalency of droma (null: of none).
   Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const char* name, const char* memberClass,
               const char* select, EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions,
@@ -56,7 +59,7 @@ class Equivalency : public RG {
   bool notReferenced(bool locked) override;
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
-  // Engine work of the equivalency (engine thread; daemon/bridge): attribute changes and the
+  // Engine work of the equivalency (engine thread; the model work port): attribute changes and the
   // fail-over when members were removed.
   bool doZOLMWork(ResWork* work, bool internal) override;
 

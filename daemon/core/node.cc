@@ -229,3 +229,28 @@ bool Node::hasPtr(ObjChg_t type, bool locked) {
   delete copy;
   return has;
 }
+
+// The end of a node's suspension hands the node back to the engine.
+void Node::doTime(ResTime* timer) {
+  droma_trace(TR_INFO, 2, 1226, "Node::doTimer() NODE: %p, Reason %d", static_cast<void*>(this), timer->getReason());
+  if (timer->getReason() == NODE_SUSPEND_TO && engineQueue() != nullptr) {
+    engineQueue()->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
+  }
+  lock();
+  if (its_pNST == timer) its_pNST = nullptr;
+  unlock();
+  delete timer;
+  droma_trace(TR_INFO, 2, 1227, "Node::doTime() exits.");
+  decRef(false);  // the timer's reference (last, it may destroy the node)
+}
+
+void Node::nodeIsEmpty(bool excluded, unsigned long mode) {
+  droma_trace(TR_INFO, 2, 1228, "Node::nodeIsEmpty() %s excluded %d mode %lu", nameText(),
+              excluded ? 1 : 0, mode);
+  lock();
+  if (mode == 1) {
+    std::lock_guard<std::mutex> g(itsLock);
+    its_Excluded = false;
+  }
+  unlock();
+}

@@ -26,6 +26,9 @@ class Equivalency;
 
 class Node : public ResBase {
  public:
+  // The engine bridge's side of the model work port (model_work_port.h) works on its fields.
+  friend class ModelWorkOfBridge;
+
   // A full node of droma (null: of none); the name (may be null) is copied.
   Node(DROMA* droma, const char* name, unsigned int nodeNum, unsigned long long nodeID,
        const zq_resource_handle_t* handle, DROMASubscriber* subscriber, rmc_opstate_t state);
@@ -40,16 +43,16 @@ class Node : public ResBase {
   bool hasPtr(ObjChg_t type, bool locked) override;
   bool presentAsMember() override { return true; }
   char* getClassName() override;
-  // Engine work of the node (engine thread; daemon/bridge): definition, deletion, state,
+  // Engine work of the node (engine thread; the model work port): definition, deletion, state,
   // exclusion, suspension and attribute changes reach the engine.
   bool doZOLMWork(ResWork* work, bool internal) override;
-  // The node-suspend timer ended the suspension (worker thread; daemon/bridge).
+  // The node-suspend timer ended the suspension (worker thread).
   void doTime(ResTime* timer) override;
-  // The engine observed that the node runs nothing (mode 1 clears the exclusion; daemon/bridge).
+  // The engine observed that the node runs nothing (mode 1 clears the exclusion).
   void nodeIsEmpty(bool excluded, unsigned long mode);
-  // Tells the node's resources of a node or session event (engine thread; daemon/bridge).
+  // Tells the node's resources of a node or session event (engine thread; the model work port).
   void notifyResources(notify_event_t event);
-  // The node's check of an engine action (daemon/bridge).
+  // The node's check of an engine action (the model work port).
   bool isActionValid(Action* action) override;
   bool isSuspended() const { return its_Suspended; }
 

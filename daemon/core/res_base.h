@@ -133,6 +133,9 @@ typedef std::vector<std::shared_ptr<const subscription>> SubscriptionList;
 
 class ResBase {
  public:
+  // The engine bridge's side of the model work port (model_work_port.h) works on its fields.
+  friend class ModelWorkOfBridge;
+
   ResBase();
   // An object of the singleton droma (null: of none, as objects a test makes on their own).
   explicit ResBase(DROMA* droma);

@@ -52,6 +52,9 @@ struct support_t {
 
 class Resource : public ResBase {
  public:
+  // The engine bridge's side of the model work port (model_work_port.h) works on its fields.
+  friend class ModelWorkOfBridge;
+
   // A resource of droma (null: of none).
   Resource(DROMA* droma, const char* rgName, const zq_resource_handle_t* mgdHandle, const zq_resource_handle_t* handle,
            unsigned int mandatory, ClassInfo* info, ResKind kind, qopl_rmf2v::RMRcp* rcp, bool internal,
@@ -79,8 +82,6 @@ class Resource : public ResBase {
   ResBase* fixedNode() override;
   ResBase* representedGroup() override;
   virtual ObjList* getConstituents();
-  // A completed command's action goes back to the engine (engine thread; daemon/bridge).
-  void returnAction(ResWork* work);
 
   void changeRsrcObj(const zq_resource_handle_t* handle, const char* rgName, unsigned int mandatory, RG* rg,
                      ResSelPolicy policy, zq_array_t* unused, zq_array_t* subscriptions, ResBase* object);
@@ -162,18 +163,14 @@ class Resource : public ResBase {
   // Takes the resource out of the model.
   void objUnDef(bool recursing, del_t del);
   using ResBase::objUnDef;
-  // ---- engine actions (daemon/bridge) ----
+  // ---- engine actions (their work: the model work port, model_work_port.h) ----
   // The resource's own check of an engine action (refusals are queued as rejections).
   bool isActionValid(Action* action) override;
   // Builds the command of a valid action into the group (engine thread).
   void doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandGroupV1* group,
                     std::list<typedObject_t>* typedObjects) override;
-  // The answer to a command (RMC dispatch thread): error is the command's mc_errnum_t.
-  void processResponse(const void* error, Action* action);
-  // A command timer fired (worker thread).
+  // A command timer fired (worker thread; resource_timers.cc).
   void doTime(ResTime* timer) override;
-  // A node or session event of the resource's node (engine thread).
-  void notifyResource(notify_event_t event);
   // The command timers: each cancels its timer while the worker still has it (a fired one is
   // left alone), with the object lock held by the caller when other threads may touch it.
   // cancelMaxTO: whether a scheduled timer was cancelled.
@@ -183,8 +180,6 @@ class Resource : public ResBase {
   void cancelOfflineTO();
   void cancelResetTO();
   void cancelUnreachableTO();
-  // Starts the back-off after a command RMC refused as unreachable; object lock held.
-  void startUnreachableBackOff();
   // Whether the resource reported pending online since its online was sent; object lock held.
   bool startTakenUp() const { return its_OnlineSent && its_StartSeen; }
   // The group or aggregate units of the in-error mark.

@@ -13,6 +13,7 @@
 #include "daemon/core/oper_error.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/root.h"
+#include "daemon/core/worker.h"
 
 namespace {
 
@@ -335,4 +336,17 @@ void RG::setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) {
 bool RG::hasPtr(ObjChg_t type, bool locked) {
   if (type == ALLOWEDNODES) return RGAllowedNodes != nullptr && !RGAllowedNodes->empty();
   return ResBase::hasPtr(type, locked);
+}
+
+// The engine derives the group's health and quorum itself: the group keeps no copy.
+void RG::setRGHealth(rmc_healthstate_t) {}
+void RG::setRGQuorum(rboq_status_t) {}
+
+// The group's work on the worker thread.
+void RG::doWork(ResWork* work) {
+  int reason = work != nullptr ? work->reason : -1;
+  droma_trace(TR_INFO, 2, 3195, "RG::doWork reason %d", reason);
+  if (reason != RESET_SUBSCRIBER_EVENTBIT) return;
+  droma_trace(TR_INFO, 2, 3196, "RG::doWork -Calling resetSubscriberInitBit");
+  resetSubscriberInitBit();
 }

@@ -41,6 +41,9 @@ struct RGAttr_t {
 
 class RG : public ResBase {
  public:
+  // The engine bridge's side of the model work port (model_work_port.h) works on its fields.
+  friend class ModelWorkOfBridge;
+
   // A group of droma (null: of none).
   RG(DROMA* droma, const zq_resource_handle_t* handle, const zq_resource_handle_t* allowedNodeRH, const char* name,
      uint32_t memberLocation, uint32_t priority, rmc_opstate_t nominalState, qopl_rmf2v::RMRcp* rcp,
@@ -64,9 +67,9 @@ class RG : public ResBase {
   bool notReferenced(bool locked) override;
   bool presentAsMember() override { return its_MbrCnt > 0; }
   char* getClassName() override;
-  // Engine work of the group (engine thread; daemon/bridge): attribute and request changes.
+  // Engine work of the group (engine thread; the model work port): attribute and request changes.
   bool doZOLMWork(ResWork* work, bool internal) override;
-  // The group's check of an engine action, ending with its tree's (daemon/bridge).
+  // The group's check of an engine action, ending with its tree's (the model work port).
   bool isActionValid(Action* action) override;
   // The group's health and quorum as the engine derives them (kept nowhere yet).
   void setRGHealth(rmc_healthstate_t health);

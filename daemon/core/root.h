@@ -23,6 +23,9 @@ enum TreeReport_t : uint32_t { REPORT_DEFINE_TREE = 0, REPORT_CHANGED_TREE = 1, 
 
 class Root : public ResBase {
  public:
+  // The engine bridge's side of the model work port (model_work_port.h) works on its fields.
+  friend class ModelWorkOfBridge;
+
   // The tree of base, an object of base's singleton.
   explicit Root(RG* base);
   ~Root() override;
@@ -31,9 +34,9 @@ class Root : public ResBase {
   bool deleteMe(bool onZOLMQ) override;
   bool deleteSelf() override;
   bool doZOLMWork(ResWork* work, bool internal) override;
-  // The tree's check of an engine action (daemon/bridge).
+  // The tree's check of an engine action (the model work port).
   bool isActionValid(Action* action) override;
-  // Works out again what the engine must be told about the tree (engine bridge).
+  // Works out again what the engine must be told about the tree (the model work port).
   void processWork(ResWork* work);
   void getTrees(ObjList& trees, ResBase* pRes) override;
   void incInvalidCnt(int count, bool locked) override;

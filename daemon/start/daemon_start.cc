@@ -1,5 +1,6 @@
 #include "daemon/start/daemon_start.h"
 
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/class_tables.h"
@@ -20,6 +21,7 @@ void StartRooms::fillContext() {
   // control points register themselves as the program starts).
   DaemonContext& context = daemonContext();
   context.engineQueue = its_queue;
+  context.modelWork = its_pModelWork;
   context.hostMembership = its_pGroup;
   context.peerLink = its_pPeerLink;
   context.configUpdates = context.gpUpdCtl;
@@ -51,6 +53,7 @@ bool StartRooms::makeUpdateControl(DROMA* droma, unsigned long long& version) {
 
 void StartRooms::makeEngineQueue(DROMA* droma) {
   its_queue = new ZOLMQ(droma);
+  its_pModelWork = new ModelWorkOfBridge();
   fillContext();
 }
 

@@ -13,6 +13,7 @@
 class Group;
 class PeerLink;
 
+class ModelWorkOfBridge;
 class ZOLMQ;
 
 class StartRooms : public DaemonRooms {
@@ -36,6 +37,7 @@ class StartRooms : public DaemonRooms {
   Group* its_pGroup = nullptr;  // the daemon's group-services set-up (makeGroup); lives for the process
   PeerLink* its_pPeerLink = nullptr;  // the provider's protocol (makeProvider)
   ZOLMQ* its_queue = nullptr;  // the engine queue, made once (makeEngineQueue)
+  ModelWorkOfBridge* its_pModelWork = nullptr;  // the model objects' engine work, made with the queue
 };
 
 // The process entry of recoveryd with the rooms' objects made by StartRooms (make: as for

@@ -63,6 +63,7 @@ BridgeTest::BridgeTest() {
   pTrace = &trace_;
   gpDROMA = &droma_;
   daemonContext().engineQueue = &queue_;
+  daemonContext().modelWork = &modelWork_;
   std::strcpy(daemonContext().gMyClusterName, "TestCluster");
   queue_.resetEngineStartForTest();
   ZOLMQ::setInSequence(false);
@@ -74,6 +75,7 @@ BridgeTest::~BridgeTest() {
   ZOLMQ::setNoGoLogForTest(nullptr);
   ZOLMQ::setInSequence(false);
   daemonContext().engineQueue = nullptr;
+  daemonContext().modelWork = nullptr;
   gpDROMA = nullptr;
   daemonContext().gZOLMQ = false;
   pTrace = nullptr;

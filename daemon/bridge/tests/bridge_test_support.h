@@ -14,6 +14,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_work.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
@@ -106,6 +107,7 @@ class BridgeTest : public ::testing::Test {
   zq::testing::FakeTrace trace_;
   TestDroma droma_;
   ZOLMQ queue_{&droma_};
+  ModelWorkOfBridge modelWork_;  // the model objects' engine work beside the queue
   DROMA_ZOLM* bridge_ = nullptr;
   std::vector<std::string> noGo_;
 };

@@ -17,6 +17,7 @@
 #include "daemon/bridge/tests/tree_model.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_work.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -64,6 +65,7 @@ class DispatchWorld {
     pTrace = &trace;
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
+    daemonContext().modelWork = &modelWork;
     queue.resetEngineStartForTest();
     droma.setRetryCount(3);
     droma.setTimeOut(60);
@@ -106,6 +108,7 @@ class DispatchWorld {
     for (ResBase* r : droma.snapshot(LISTROOT)) bridge->Delete_Configuration(static_cast<Root*>(r)->getBase());
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
+    daemonContext().modelWork = nullptr;
     gpDROMA = nullptr;
     pTrace = nullptr;
   }
@@ -138,6 +141,7 @@ class DispatchWorld {
   zq::testing::ScriptedDomain domain;
   BenchDroma droma;
   ZOLMQ queue{&droma};
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   std::vector<BenchResource*> resources;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -39,8 +40,10 @@ void BM_StateReportBatch(benchmark::State& state) {
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue(&droma);
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   gpDROMA = &droma;
   daemonContext().engineQueue = &queue;
+  daemonContext().modelWork = &modelWork;
   queue.startQueueForTest(&droma);
   DROMA_ZOLM* bridge = queue.getBridge();
   std::ifstream in(std::string(ZQ_BRIDGE_DECK_DIR) + "/minimal.dvs", std::ios::binary);
@@ -71,6 +74,7 @@ void BM_StateReportBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
   daemonContext().engineQueue = nullptr;
+  daemonContext().modelWork = nullptr;
   gpDROMA = nullptr;
 }
 BENCHMARK(BM_StateReportBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "daemon/bridge/tests/tree_model.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_work.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -26,6 +27,7 @@ struct Harness {
   Harness() {
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
+    daemonContext().modelWork = &modelWork;
     queue.resetEngineStartForTest();
     Node* n1 = model.node("n1");
     Node* n2 = model.node("n2");
@@ -43,6 +45,7 @@ struct Harness {
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue{&droma};
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   ResBase* app = nullptr;

@@ -12,6 +12,7 @@
 #include "daemon/bridge/tests/tree_model.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_work.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -41,6 +42,7 @@ class SyncWorld {
     pTrace = &trace;
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
+    daemonContext().modelWork = &modelWork;
     queue.resetEngineStartForTest();
     std::vector<Node*> nodes;
     for (int k = 0; k < kNodes; ++k) nodes.push_back(model.node(("N" + std::to_string(k)).c_str()));
@@ -67,6 +69,7 @@ class SyncWorld {
     for (RG* top : tops) bridge->Delete_Configuration(top);
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
+    daemonContext().modelWork = nullptr;
     gpDROMA = nullptr;
     pTrace = nullptr;
   }
@@ -89,6 +92,7 @@ class SyncWorld {
   CountingTrace trace;
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue{&droma};
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   bridge_test::TreeModel model{droma};
   DROMA_ZOLM* bridge = nullptr;
   std::vector<RG*> tops;

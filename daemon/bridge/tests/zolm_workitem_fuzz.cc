@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/bridge/droma_zolm.h"
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
@@ -41,6 +42,7 @@ struct Harness {
   Harness() {
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
+    daemonContext().modelWork = &modelWork;
     queue.startQueueForTest(&droma);
     bridge = queue.getBridge();
     std::vector<char> deck = minimalDeck();
@@ -50,6 +52,7 @@ struct Harness {
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue{&droma};
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   DROMA_ZOLM* bridge = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/tests/classes_world.h"
@@ -76,6 +77,7 @@ struct ModelBase
 struct GroupWorld : ModelBase {
   GroupWorld() : savedVersion(daemonContext().gActiveDROMA_VN) {
     daemonContext().engineQueue = &queue;
+    daemonContext().modelWork = &modelWork;
     daemonContext().gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
     daemonContext().gActiveDROMA_VN = 0x02020000;
@@ -130,6 +132,8 @@ struct GroupWorld : ModelBase {
   }
 
   ZOLMQ queue{&droma};
+
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   UpdCtl upd{daemonContext(), &droma};
   Services services;
   uint32_t savedVersion;

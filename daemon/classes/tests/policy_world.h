@@ -77,6 +77,7 @@ struct PolicyServices : Services {
 struct PolicyWorld : ModelBase {
   PolicyWorld() : savedVersion(daemonContext().gActiveDROMA_VN) {
     daemonContext().engineQueue = &queue;
+    daemonContext().modelWork = &modelWork;
     daemonContext().gpUpdCtl = &upd;
     daemonContext().configUpdates = &upd;
     daemonContext().gActiveDROMA_VN = 0x02020000;
@@ -142,6 +143,8 @@ struct PolicyWorld : ModelBase {
   }
 
   ZOLMQ queue{&droma};
+
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   UpdCtl upd{daemonContext(), &droma};
   PolicyServices services;
   uint32_t savedVersion;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/classes/admission.h"
 #include "daemon/classes/class_control_points.h"
@@ -237,7 +238,9 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   daemonContext().gpUpdCtl = &controller;
   daemonContext().configUpdates = &controller;
   ZOLMQ queue(&world.droma);
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
   daemonContext().engineQueue = &queue;
+  daemonContext().modelWork = &modelWork;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
   Root tree(nullptr);  // the daemon's trees are roots of the resource model
   UpdateEnvelope update(&world.droma, "test");
@@ -253,6 +256,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   daemonContext().gpUpdCtl = nullptr;
   daemonContext().configUpdates = nullptr;
   daemonContext().engineQueue = nullptr;
+  daemonContext().modelWork = nullptr;
   EXPECT_EQ(e.e, nullptr);
   EXPECT_NE(groups.findRcpByHandle(&h), nullptr);
   EXPECT_TRUE(update.trees().empty());

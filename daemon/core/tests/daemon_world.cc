@@ -92,12 +92,14 @@ bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
 ModelWorld::ModelWorld() {
   gpDROMA = &droma;
   daemonContext().engineQueue = &queue;
+  daemonContext().modelWork = &modelWork;
   Node::resetCountsForTest();
 }
 
 ModelWorld::~ModelWorld() {
   sweepModel(droma);
   daemonContext().engineQueue = nullptr;
+  daemonContext().modelWork = nullptr;
   gpDROMA = nullptr;
   daemonContext().gpSelf = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/tests/scripted_domain.h"
@@ -34,6 +35,7 @@ class ModelWorld {
   DROMA droma{DROMA::NoServicesForTest{}};
   zq::peer::testing::ProtocolLink link{droma};
   ZOLMQ queue{&droma};
+  ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
 };
 
 // The daemon's RMC session (the context's gpRMACSession) to a scripted domain, with its dispatch
