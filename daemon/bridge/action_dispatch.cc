@@ -268,7 +268,8 @@ ResTime* startTimer(ResBase* object, int seconds, RESOURCE_TO reason) {
 // The back-off after an unreachable refusal: 2 s, doubling to 60 s while the refusals go on.
 void ModelWorkOfBridge::startUnreachableBackOff(Resource& resource) {
   constexpr uint32_t kFirst = 2, kLongest = 60;
-  const uint32_t seconds = resource.its_UnreachableCount >= 5 ? kLongest : std::min(kLongest, kFirst << resource.its_UnreachableCount);
+  const uint32_t seconds =
+      resource.its_UnreachableCount >= 5 ? kLongest : std::min(kLongest, kFirst << resource.its_UnreachableCount);
   if (resource.its_UnreachableCount < 5) resource.its_UnreachableCount += 1;
   resource.cancelUnreachableTO();
   resource.its_pUnreachableTO = startTimer(&resource, static_cast<int>(seconds), UNREACHABLE_TO);
@@ -407,20 +408,24 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
       // The resource's state may arrive before the answer: an order it already carried out (it
       // reported online) arms no timer, one whose start it already showed no pending timer.
       if (resource.its_OnlineSent) {
-        resource.its_pOnlineTO = startTimer(&resource, static_cast<int>(resource.itHasOnlineTimeout ? resource.itsTimeOut : daemonTimeout), ONLINE_TO);
+        resource.its_pOnlineTO = startTimer(
+            &resource, static_cast<int>(resource.itHasOnlineTimeout ? resource.itsTimeOut : daemonTimeout), ONLINE_TO);
         if (!resource.its_StartSeen) {
-          resource.its_pPendingTO = startTimer(&resource, static_cast<int>(resource.itHasOnlineTimeout ? resource.itsPendingTO : daemonTimeout), PENDING_TO);
+          resource.its_pPendingTO = startTimer(
+              &resource, static_cast<int>(resource.itHasOnlineTimeout ? resource.itsPendingTO : daemonTimeout), PENDING_TO);
         }
       }
     } else if (type == ACT_SEND_OFFLINE) {
       // A stop (or reset) the resource already showed done (it reported offline) is settled: a
       // timer would report a failed stop of a resource that is down.
       if (resource.its_OfflineSent) {
-        resource.its_pOfflineTO = startTimer(&resource, static_cast<int>(resource.itHasOfflineTimeout ? resource.itsOfflineTO : daemonTimeout), OFFLINE_TO);
+        resource.its_pOfflineTO = startTimer(
+            &resource, static_cast<int>(resource.itHasOfflineTimeout ? resource.itsOfflineTO : daemonTimeout), OFFLINE_TO);
       }
     } else if (type == ACT_SEND_RESET) {
       if (resource.its_ResetSent) {
-        resource.its_pResetTO = startTimer(&resource, static_cast<int>(resource.itHasResetTimeout ? resource.itsResetTO : daemonTimeout), RESET_TO);
+        resource.its_pResetTO = startTimer(
+            &resource, static_cast<int>(resource.itHasResetTimeout ? resource.itsResetTO : daemonTimeout), RESET_TO);
       }
     }
   } else {

@@ -25,7 +25,7 @@ void ModelWorkOfBridge::notifyResources(Node& node, notify_event_t event) {
     case NODE_FAILURE: droma_trace(TR_AUDIT, 1, 1262, "Node %s failed", name); break;
     case NODE_UNDEFINED: droma_trace(TR_AUDIT, 1, 1262, "Node %s undefined", name); break;
   }
-  // The list is purged and copied under the node's node.lock (waited for unless &node thread holds
+  // The list is purged and copied under the node's lock (waited for unless this thread holds
   // it); the resources are told without it.
   const bool took = node.its_Lock.lock() == 0;
   if (!took) {

@@ -136,7 +136,8 @@ bool ModelWorkOfBridge::isActionValid(Root& root, Action* action) {
 
 bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
   resource.lock();
-  const bool touched = resource.its_Touched, gone = resource.its_DeleteMe || resource.its_DeletePending, manual = resource.its_ManualMode;
+  const bool touched = resource.its_Touched, gone = resource.its_DeleteMe || resource.its_DeletePending;
+  const bool manual = resource.its_ManualMode;
   resource.unlock();
   if (!touched) return reject(RESOURCE_UNTOUCHED_RC, action);
   if (gone) return reject(RESOURCE_GONE_RC, action);

@@ -90,21 +90,25 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
     valid = root.its_Valid;
   }
   root.lock();
-  // A locked tree reaches the engine through the root.lock operations; the mark is read here,
-  // under the root.lock, so one cleared meanwhile is seen cleared.
+  // A locked tree reaches the engine through the lock operations; the mark is read here,
+  // under the lock, so one cleared meanwhile is seen cleared.
   if (root.its_Locked) {
     root.unlock();
     return;
   }
-  if (root.pBaseRG == nullptr && root.its_DefinedtoZOLM) {
-    // The top group went while the engine held the tree: the engine lets go of it, so that
-    // the tree can go too.
+  // The engine lets go of the tree: entered with the lock held, left without it.
+  auto deleteTree = [&root] {
     root.unlock();
     queue().invokeZOLM(DELETE_TREE, false, &root);
     root.lock();
     root.its_DefinedtoZOLM = false;
     root.its_Changed = false;
     root.unlock();
+  };
+  if (root.pBaseRG == nullptr && root.its_DefinedtoZOLM) {
+    // The top group went while the engine held the tree: the engine lets go of it, so that
+    // the tree can go too.
+    deleteTree();
     return;
   }
   if (root.pBaseRG == nullptr || root.pBaseRG->getInError()) {
@@ -157,12 +161,7 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
     root.unlock();
     return;
   }
-  root.unlock();
-  queue().invokeZOLM(DELETE_TREE, false, &root);
-  root.lock();
-  root.its_DefinedtoZOLM = false;
-  root.its_Changed = false;
-  root.unlock();
+  deleteTree();
 }
 
 bool ModelWorkOfBridge::doZOLMWork(Root& root, ResWork* work, bool) {
@@ -333,7 +332,7 @@ bool ModelWorkOfBridge::doZOLMWork(Equivalency& equivalency, ResWork* work, bool
 bool ModelWorkOfBridge::doZOLMWork(Resource& resource, ResWork* work, bool) {
   const bool defined = definedInEngine(resource);
   // A state report: the pending block's slot is cleared and the value read under one hold of the
-  // resource.lock, so that a change made once the slot is clear queues a report of its own, and one made
+  // lock, so that a change made once the slot is clear queues a report of its own, and one made
   // before is the value sent; the value reaches the engine when it holds the resource (and, with
   // a last reported value, only when it changed).
   auto report = [&](zolm_calls_t code, ResWork*& slot, auto read, auto* reported) {
