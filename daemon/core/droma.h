@@ -819,7 +819,8 @@ class DROMA : public ResBase {
 // Whether priority does not exceed the priority of pRG or of any group above it.
 bool priorityOk(uint32_t priority, RG* pRG);
 
-// Sets the daemon's status string from droma's view (null: an empty text).
+// Sets the status string of droma's daemon object from droma's view (null: an empty text, on the
+// process's daemon object).
 void postStatus(DROMA* droma);
 // The same for the singleton the daemon's context publishes (callers with none at hand).
 void postStatus();

@@ -30,14 +30,14 @@ void DROMA::initConfig() {
   if (ClassInfo* peerNode = findClassByName("NRV.PeerNode")) setDROMAclass(LISTNODE, peerNode->getClassId());
   initQuorum();
   setQuorumCounts();
-  postStatus();
+  postStatus(this);
   droma_trace(TR_INFO, 1, 1260, "DROMA::initConfig() itsTotalNodeCnt = %d, its_QuorumCt = %d, its_StartupQuorumCt = %d",
               itsTotalNodeCnt.load(), its_QuorumCt.load(), its_StartupQuorumCt.load());
   // A control point the framework serves already stays; one made here only to read goes again
   // (initRccp makes it after the join).
   bool served = context().pRmcp != nullptr && context().pRmcp->findRccpById(getDROMAclass(LISTDROMACNTRL)) != nullptr;
   initDROMAControlRccp(served);  // not published when it goes again: no request is served on it
-  ControlPoints& points = *daemonContext().controlPoints;
+  ControlPoints& points = *context().controlPoints;
   if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
     context().gAVNInRegistry = points.readActiveVersion();
     if (!served) points.deleteClassControlPoint(ControlClass::DROMA_CONTROL);
@@ -332,7 +332,7 @@ namespace {
 qopl_rmf2v::RMRccp* findOrCreate(ControlClass cls, const char* className, unsigned short classId, DROMA* droma,
                                  const char* what, bool publish = true) {
   if (droma->context().pRmcp == nullptr) return nullptr;
-  ControlPoints& points = *daemonContext().controlPoints;
+  ControlPoints& points = *droma->context().controlPoints;
   try {
     // One made only to read (not published) is the caller's own, which it deletes again: never
     // the one the framework serves.
@@ -359,7 +359,7 @@ void DROMA::initRccp() {
   droma_trace(TR_INFO, 2, 475, "DROMA::initRccp() entry");
   if (its_alreadyInitializedRccp) return;
   its_alreadyInitializedRccp = true;
-  ControlPoints& points = *daemonContext().controlPoints;
+  ControlPoints& points = *context().controlPoints;
   points.keepClassControlPoint(ControlClass::RESOURCE_GROUP,
                                findOrCreate(ControlClass::RESOURCE_GROUP, "NRV.ResourceGroup", getDROMAclass(LISTRG),
                                             this, "new ResourceGroupRccp"));
@@ -378,7 +378,7 @@ void DROMA::initRccp() {
 
 void DROMA::initDROMAControlRccp(bool publish) {
   droma_trace(TR_INFO, 2, 477, "DROMA::initDROMAControlRccp() entry");
-  daemonContext().controlPoints->keepClassControlPoint(
+  context().controlPoints->keepClassControlPoint(
       ControlClass::DROMA_CONTROL, findOrCreate(ControlClass::DROMA_CONTROL, "NRV.DROMAControl",
                                                 getDROMAclass(LISTDROMACNTRL), this, "new DROMAControlRccp", publish));
   droma_trace(TR_INFO, 2, 478, "DROMA::initDROMAControlRccp() exit");

@@ -67,7 +67,7 @@ void DROMA::doWork(ResWork* work) {
       startQueuedProtocol();
       break;
     case START_NEW_CONFIG:
-      if (PolicyReplacement* replacement = daemonContext().policyReplacement) replacement->createNewRsrc();
+      if (PolicyReplacement* replacement = context().policyReplacement) replacement->createNewRsrc();
       break;
     case POST_MIGRATION:
       postMigrationComplete();
@@ -86,10 +86,10 @@ void DROMA::doWork(ResWork* work) {
       retryDueRegistrationsNow();
       break;
     case MASTER_CHANGED:
-      if (PolicyReplacement* replacement = daemonContext().policyReplacement) replacement->masterLost(its_Master);
+      if (PolicyReplacement* replacement = context().policyReplacement) replacement->masterLost(its_Master);
       break;
     case REGISTRY_FAILED:
-      if (ConfigUpdates* updates = daemonContext().configUpdates) updates->leaveForRegistry();
+      if (ConfigUpdates* updates = context().configUpdates) updates->leaveForRegistry();
       break;
     case REGISTER_CONSTITUENTS:
       takeConstituentAnswers();
@@ -173,7 +173,7 @@ void DROMA::inConfig() {
     postStatus(this);
     if (context().gReplicateIsNeeded) {
       droma_trace(TR_INFO, 1, 2005, "DROMA::inConfig() Replicate AVN information is needed.");
-      ControlPoints& points = *daemonContext().controlPoints;
+      ControlPoints& points = *context().controlPoints;
       if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
     } else {
       droma_trace(TR_INFO, 1, 2006, "DROMA::inConfig() No need to replicate AVN information.");
@@ -193,8 +193,8 @@ void DROMA::inConfig() {
     } else {
       startEngine(true);
     }
-    if (PolicyReplacement* replacement = daemonContext().policyReplacement) replacement->proposeOwedState();
-    if (ConfigUpdates* updates = daemonContext().configUpdates) updates->startUpdates();
+    if (PolicyReplacement* replacement = context().policyReplacement) replacement->proposeOwedState();
+    if (ConfigUpdates* updates = context().configUpdates) updates->startUpdates();
     return;
   }
   unlock();
@@ -228,7 +228,7 @@ void DROMA::nodeJoin() {
   }
   unlock();
   if (!inCluster) nodeJoinSettleDown(members, up, total);
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = context().configUpdates;
   if (resume && updates != nullptr) updates->startUpdates();
 }
 

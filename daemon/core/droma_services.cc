@@ -61,7 +61,7 @@ bool DROMA::dataExist() {
   bool exists = false;
   auto* rmcp = context().pRmcp;
   if (rmcp != nullptr) {
-    ControlPoints& points = *daemonContext().controlPoints;
+    ControlPoints& points = *context().controlPoints;
     auto has = [&](const char* name, ControlClass cls) {
       return points.dataInRegistry(cls, rmcp->findRccpByName(name));
     };
@@ -76,7 +76,9 @@ bool DROMA::dataExist() {
 
 void postStatus(DROMA* droma) {
   std::string text = buildStatusText(droma);
-  if (daemonContext().pRMDaemon != nullptr) daemonContext().pRMDaemon->setStatusString("%s", text.c_str());
+  // Without a singleton (none made yet) the process's daemon object shows the empty status.
+  TavelunDaemon* daemon = (droma != nullptr ? droma->context() : daemonContext()).pRMDaemon;
+  if (daemon != nullptr) daemon->setStatusString("%s", text.c_str());
 }
 
 void postStatus() { postStatus(daemonContext().gpDROMA); }

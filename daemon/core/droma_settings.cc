@@ -196,7 +196,7 @@ std::string buildStatusText(DROMA* d) {
   d->its_NameLock.unlock();
   s += line("   Our IVN              : %s\n",
             d->context().gpDROMAMigration ? d->context().gpDROMAMigration->getDROMA_IVN_STR() : DROMA_INSTALL_VN_STR);
-  s += line("   Our AVN              : %s\n", activeVersionText().c_str());
+  s += line("   Our AVN              : %s\n", versionText(d->context().gActiveDROMA_VN).c_str());
   uint64_t cvn = d->getOurCVN();
   s += line("   Our CVN              : %" PRIu64 " (0x%" PRIx64 ")\n", cvn, cvn);
   s += line("   Total Node Count     : %d\n", d->itsTotalNodeCnt.load());
@@ -207,7 +207,7 @@ std::string buildStatusText(DROMA* d) {
   s += line("   Operational Quorum State: %s\n", d->getQuorumState(d->itsOpQuorumState));
   s += line("   In Config Quorum     : %s\n", printBoolean(d->its_InConfigQuorum ? 1 : 0));
   s += line("   In Config State      : %s\n", printBoolean(d->its_InConfig ? 1 : 0));
-  const PolicyReplacement* replacement = daemonContext().policyReplacement;
+  const PolicyReplacement* replacement = d->context().policyReplacement;
   s += line("   Replace Config State : %s\n",
             printBoolean(replacement != nullptr && replacement->isInReplaceConfigMode() ? 1 : 0));
   return s;

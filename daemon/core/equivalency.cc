@@ -22,12 +22,12 @@ const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true)
 
 }  // namespace
 
-void unregister(uint64_t registrationId) {
+void unregister(DaemonContext& context, uint64_t registrationId) {
   droma_trace(TR_INFO, 2, 1101, "unregister() registration %llu", static_cast<unsigned long long>(registrationId));
-  if (daemonContext().gpRMACSession == nullptr) return;
+  if (context.gpRMACSession == nullptr) return;
   RMACUnregEventRequestV1 request(registrationId);
   RMACUnregEventResponseV1 response;
-  daemonContext().gpRMACSession->submitRequest(&request, &response);
+  context.gpRMACSession->submitRequest(&request, &response);
   droma_trace(TR_INFO, 2, 1102, "unregister() registration %llu done", static_cast<unsigned long long>(registrationId));
 }
 
@@ -42,7 +42,7 @@ Equivalency::Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const
     setpElmt(its_pDROMA->lastElmt(LISTEQU));
   }
   pRcp = rcp;
-  daemonContext().controlPoints->bindEquivalency(rcp, this);
+  context().controlPoints->bindEquivalency(rcp, this);
   // The unit of a minimum not yet reached.
   its_InvalidCt = 1;
   its_Valid = false;
@@ -62,12 +62,12 @@ Equivalency::Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const
 Equivalency::~Equivalency() {
   droma_trace(TR_INFO, 2, 1105, "Equivalency::~Equivalency() %p %s", static_cast<void*>(this), nameOf(this));
   while (!regEvntId.empty()) {
-    unregister(regEvntId.front());
+    unregister(context(), regEvntId.front());
     delete regEvntCbk.front();
     regEvntId.pop_front();
     regEvntCbk.pop_front();
   }
-  daemonContext().controlPoints->bindEquivalency(pRcp, nullptr);
+  context().controlPoints->bindEquivalency(pRcp, nullptr);
   std::free(EquSelectString);
   std::free(EquMbrClass);
   delete itsRemvdRes;

@@ -18,6 +18,7 @@
 #include "daemon/core/resource_group.h"
 
 class ClassInfo;
+struct DaemonContext;
 class Node;
 
 enum EquSelPolicy : uint32_t {
@@ -116,5 +117,6 @@ class Equivalency : public RG {
   ObjList* itsRemvdRes = nullptr;
 };
 
-// Ends one RMC event registration of the daemon's session; failures are not reported.
-void unregister(uint64_t registrationId);
+// Ends one RMC event registration of the session of the daemon of context; failures are not
+// reported.
+void unregister(DaemonContext& context, uint64_t registrationId);

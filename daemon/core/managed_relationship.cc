@@ -33,7 +33,7 @@ ManagedRelationship::ManagedRelationship(DROMA* droma, const zq_resource_handle_
     setpElmt(its_pDROMA->lastElmt(LISTMGDREL));
   }
   pRcp = rcp;
-  daemonContext().controlPoints->bindRelationship(rcp, this);
+  context().controlPoints->bindRelationship(rcp, this);
   its_InvalidCt = 0;
   setName(name);
   its_Valid = true;
@@ -43,7 +43,7 @@ ManagedRelationship::~ManagedRelationship() {
   droma_trace(TR_INFO, 3, 1002, "ManagedRelationship::~ManagedRelationship() %p %s", static_cast<void*>(this),
               nameOf(this));
   if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTMGDREL, this);
-  daemonContext().controlPoints->bindRelationship(pRcp, nullptr);
+  context().controlPoints->bindRelationship(pRcp, nullptr);
 }
 
 char* ManagedRelationship::getClassName() { return strdup("NRV.ManagedRelationship"); }

@@ -1,7 +1,7 @@
 // What the daemon's core asks of the daemon group (Membership) and of the host membership of the
 // nodes (HostMembership). The peer protocol implements both: the daemon-group provider the first,
 // the group-services set-up the second. The core reaches the provider through DROMA::membership()
-// (it lives and dies with the singleton) and the host membership through daemonContext().
+// (it lives and dies with the singleton) and the host membership through its daemon's context.
 //
 // Threads: callable from any thread; each implementation locks what it keeps. A registration's
 // object must outlive its registration: a Node unregisters in its destructor.

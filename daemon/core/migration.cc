@@ -89,7 +89,7 @@ uint32_t DROMAMigration::readPlatformVersion() {
          static_cast<uint16_t>(q & 0xFF), q};
   } else {
     qopl_gscl_V3::GSController own(0);
-    HostMembership* hosts = daemonContext().hostMembership;
+    HostMembership* hosts = its_Context.hostMembership;
     qopl_gscl_V3::GSController* c =
         hosts != nullptr && hosts->getController() != nullptr ? hosts->getController() : &own;
     if (c->get_qopl_active_version(&v) != HA_GS_OK) v = {};  // unknown: reads as version 0
@@ -212,7 +212,7 @@ void DROMA::postMigrationComplete() {
   droma_trace(TR_INFO, 1, 2021, "DROMA::postMigrationComplete() - set engine to auto mode.");
   updAutomation(true);
   setInMigration(0);
-  ControlPoints& points = *daemonContext().controlPoints;
+  ControlPoints& points = *context().controlPoints;
   if (points.hasClassControlPoint(ControlClass::DROMA_CONTROL)) points.replicateActiveVersion();
   postStatus(this);
 }

@@ -52,7 +52,7 @@ Node::Node(DROMA* droma, const char* name, unsigned int number, unsigned long lo
   if (its_pDROMA != nullptr && nodeNum == its_pDROMA->getMyNodeNum()) {
     if (rsrcName != nullptr) its_pDROMA->setMyNodeName(rsrcName);
     its_pDROMA->setSelf(this);
-    its_IVN = daemonContext().gpDROMAMigration ? daemonContext().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
+    its_IVN = context().gpDROMAMigration ? context().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
     droma_trace(TR_INFO, 2, 602, "Node::Node():1 its_IVN = 0x%x", its_IVN);
   }
   initFlags();
@@ -70,7 +70,7 @@ Node::Node(DROMA* droma, unsigned int number) : ResBase(droma), nodeNum(number) 
   its_PseudoNode = true;
   if (its_pDROMA != nullptr && nodeNum == its_pDROMA->getMyNodeNum()) {
     its_pDROMA->setSelf(this);
-    its_IVN = daemonContext().gpDROMAMigration ? daemonContext().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
+    its_IVN = context().gpDROMAMigration ? context().gpDROMAMigration->getDROMAInstallVersionNum() : 0;
   }
   nodeID = 0;
   if (its_pDROMA != nullptr) its_pDROMA->enqueue(LISTNODE, this);
@@ -121,7 +121,7 @@ Node::~Node() {
     if (its_pDROMA->context().gpSelf == this) its_pDROMA->setSelf(nullptr);
   }
   if (!its_Replaced) {
-    if (HostMembership* hosts = daemonContext().hostMembership) hosts->unregisterNode(nodeNum);
+    if (HostMembership* hosts = context().hostMembership) hosts->unregisterNode(nodeNum);
   }
 }
 

@@ -121,7 +121,7 @@ void DROMA::takeOnLate() {
     r->getTrees(trees, nullptr);
   }
   // Relationships built in error while a resource they name was not taken on yet.
-  ControlPoints& points = *daemonContext().controlPoints;
+  ControlPoints& points = *context().controlPoints;
   if (!trees.empty() && points.hasClassControlPoint(ControlClass::MANAGED_RELATIONSHIP) &&
       !its_RebuildHooks.createRelationships) {
     points.buildRelationships(false);
@@ -219,14 +219,14 @@ void DROMA::verifyConfig() {
   its_pRebuild = rb;
   rb->exchange = exchange;
   inVerify = true;
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = context().configUpdates;
   upd_rc_t rc = updates != nullptr ? updates->bgnUpdate(&rb->update) : UPD_INVALID_RC;
   rb->updateBegun = rc == UPD_OWNED_RC;
   droma_trace(TR_INFO, 2, 2103, "DROMA::verifyConfig() update begun: %d", static_cast<int>(rc));
   if (its_RebuildHooks.createRows) {
     its_RebuildHooks.createRows();
   } else {
-    ControlPoints& points = *daemonContext().controlPoints;
+    ControlPoints& points = *context().controlPoints;
     if (points.hasClassControlPoint(ControlClass::EQUIVALENCY)) points.buildEquivalencies();
     if (points.hasClassControlPoint(ControlClass::RESOURCE_GROUP)) points.buildGroups();
     if (points.hasClassControlPoint(ControlClass::MANAGED_RESOURCE)) {
@@ -299,7 +299,7 @@ void DROMA::retryRegistrations() {
   rows.swap(its_pRebuild->unbuilt);
   for (const zq_resource_handle_t& rh : rows) {
     droma_trace(TR_INFO, 1, 2113, "DROMA::verifyConfig() building %s again", rhText(&rh).c_str());
-    ControlPoints& points = *daemonContext().controlPoints;
+    ControlPoints& points = *context().controlPoints;
     if (points.hasClassControlPoint(ControlClass::MANAGED_RESOURCE)) points.buildManagedResources(1, rh);
   }
 }
@@ -308,8 +308,8 @@ void DROMA::finishRebuild() {
   Rebuild* rb = its_pRebuild;
   if (its_RebuildHooks.readClassAttr) {
     its_RebuildHooks.readClassAttr();
-  } else if (daemonContext().controlPoints->hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
-    daemonContext().controlPoints->readControlSettings();
+  } else if (context().controlPoints->hasClassControlPoint(ControlClass::DROMA_CONTROL)) {
+    context().controlPoints->readControlSettings();
   }
   // Rows whose class is still not served stay in the registry, unbuilt, until the next rebuild.
   for (const zq_resource_handle_t& rh : rb->unbuilt) {
@@ -348,17 +348,17 @@ void DROMA::finishRebuild() {
         n->setExcluded(false, false);
       }
     }
-    ConfigUpdates* updates = daemonContext().configUpdates;
+    ConfigUpdates* updates = context().configUpdates;
     if (rb->updateBegun && updates != nullptr) updates->endUpdate(&rb->update);
     droma_trace(TR_ERRORS, 1, 2107, "DROMA::verifyConfig() tired of waiting for some managed resources to register ..");
     die(4, __LINE__, __FILE__);
   }
   if (its_RebuildHooks.createRelationships) {
     its_RebuildHooks.createRelationships();
-  } else if (daemonContext().controlPoints->hasClassControlPoint(ControlClass::MANAGED_RELATIONSHIP)) {
-    daemonContext().controlPoints->buildRelationships(true);
+  } else if (context().controlPoints->hasClassControlPoint(ControlClass::MANAGED_RELATIONSHIP)) {
+    context().controlPoints->buildRelationships(true);
   }
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = context().configUpdates;
   if (rb->updateBegun && updates != nullptr) updates->endUpdate(&rb->update);
   ExchangePtr exchange = rb->exchange;
   releaseRebuild();

@@ -331,7 +331,7 @@ void Resource::chgRGName(const char* name) {
   std::free(ResRGName);
   ResRGName = name ? strdup(name) : nullptr;
   unlock();
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = context().configUpdates;
   if (updates == nullptr) return;
   auto* update = new UpdObj(COMMAND_UPD, nullptr, nullptr);
   upd_rc_t rc = updates->bgnUpdate(update);

@@ -15,16 +15,18 @@ namespace {
 
 std::atomic<int> gWritesBeforeFailure{-1};
 
-// Runs the write; a failure marks updates invalid and becomes the error.
-cu_error_t* attempt(DROMA* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
-  if (daemonContext().gpRMVerUpd == nullptr) return nullptr;
+// Runs the write on the registry's version update of droma's daemon; a failure marks updates
+// invalid and becomes the error.
+cu_error_t* attempt(DROMA& droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
+  qopl_rmf2v::RMVerUpd* registry = droma.context().gpRMVerUpd;
+  if (registry == nullptr) return nullptr;
   try {
     if (gWritesBeforeFailure.load() == 0) throw std::runtime_error("registry write failed (test)");
     if (gWritesBeforeFailure.load() > 0) --gWritesBeforeFailure;
-    write(*daemonContext().gpRMVerUpd);
+    write(*registry);
     return nullptr;
   } catch (const std::exception& e) {
-    if (droma != nullptr) droma->setUpdInvalid();
+    droma.setUpdInvalid();
     droma_trace(TR_ERRORS, 1, 880, "%s: the registry write failed: %s", who, e.what());
     return qopl_rmf::RMMapExceptionToError(e);
   }
@@ -40,7 +42,7 @@ cu_error_t* registryWrite(DROMA* droma, bool Repl, bool RMC, const char* who,
   if (droma == nullptr || !droma->updAllowed(RMC)) {
     error = pkgError(13, 13, who, __LINE__, __FILE__, nullptr);
   } else {
-    error = attempt(droma, who, write);
+    error = attempt(*droma, who, write);
   }
   if (failed != nullptr) *failed = error != nullptr;
   if (error != nullptr && RMC) {
@@ -56,7 +58,7 @@ bool registryWriteQuietly(DROMA* droma, const char* who, const std::function<voi
     droma_trace(TR_INFO, 2, 881, "%s: this daemon writes no registry change now", who);
     return false;
   }
-  cu_error_t* error = attempt(droma, who, write);
+  cu_error_t* error = attempt(*droma, who, write);
   if (error == nullptr) return true;
   cu_rel_error_1(error);
   return false;

@@ -29,6 +29,12 @@ ResBase::ResBase() = default;
 
 ResBase::ResBase(DROMA* droma) : its_pDROMA(droma) {}
 
+DaemonContext& ResBase::context() const {
+  if (its_pDROMA != nullptr) return its_pDROMA->context();
+  if (rsrcKind == DROMAOBJ) return static_cast<const DROMA*>(this)->context();
+  return daemonContext();
+}
+
 void ResBase::setGoneHook(GoneHook hook) { gGoneHook = hook; }
 
 void ResBase::notifyGone(ResBase* object) {
@@ -372,10 +378,10 @@ void ResBase::setDROMAObj(bool isVirtual) { its_Virtual = isVirtual; }
 
 void ResBase::unreg() {
   while (!regEvntId.empty()) {
-    if (daemonContext().gpRMACSession != nullptr) {
+    if (context().gpRMACSession != nullptr) {
       RMACUnregEventRequestV1 request(regEvntId.front());
       RMACUnregEventResponseV1 response;
-      daemonContext().gpRMACSession->submitRequest(&request, &response);
+      context().gpRMACSession->submitRequest(&request, &response);
     }
     delete regEvntCbk.front();
     regEvntId.pop_front();
@@ -392,10 +398,10 @@ void ResBase::unreg(const std::vector<uint64_t>& ids) {
       ++cb;
       continue;
     }
-    if (daemonContext().gpRMACSession != nullptr) {
+    if (context().gpRMACSession != nullptr) {
       RMACUnregEventRequestV1 request(*id);
       RMACUnregEventResponseV1 response;
-      daemonContext().gpRMACSession->submitRequest(&request, &response);
+      context().gpRMACSession->submitRequest(&request, &response);
     }
     delete *cb;
     id = regEvntId.erase(id);
@@ -690,9 +696,9 @@ void ResBase::publishConfigValidity(ResKind what, const std::string& text) {
   zq_value_t value;
   value.ptr_char = const_cast<char*>(text.c_str());
   if (what == RESGROUP) {
-    daemonContext().controlPoints->setGroupAttribute(pRcp, 5, &value);
+    context().controlPoints->setGroupAttribute(pRcp, 5, &value);
   } else {
-    daemonContext().controlPoints->setRelationshipAttribute(pRcp, 1, &value);
+    context().controlPoints->setRelationshipAttribute(pRcp, 1, &value);
   }
 }
 

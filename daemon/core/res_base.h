@@ -33,6 +33,7 @@
 struct cu_error_t;
 class ClassInfo;
 class DROMA;
+struct DaemonContext;
 class RG;
 class Root;
 class Resource;
@@ -255,6 +256,10 @@ class ResBase {
   // ---- kind and identity ----
   // The singleton the object belongs to, given when it was made (null: none).
   DROMA* getDROMA() const { return its_pDROMA; }
+  // The context of the object's daemon, where it reaches the daemon's services: its singleton's
+  // (the singleton's own for the singleton). An object made without one (a test's own) reads the
+  // process's, as every object did before each had its singleton.
+  DaemonContext& context() const;
   void setKind(ResKind kind) { rsrcKind = kind; }
   void setRsrcHndl(const zq_resource_handle_t* handle);
   void setpRcp(qopl_rmf2v::RMRcp* rcp, const zq_resource_handle_t* handle);

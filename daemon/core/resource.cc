@@ -48,7 +48,7 @@ Resource::Resource(DROMA* droma, const char* rgName, const zq_resource_handle_t*
   }
   setDROMAObj(internal);
   pRcp = rcp;
-  daemonContext().controlPoints->bindResource(rcp, this);
+  context().controlPoints->bindResource(rcp, this);
   if (mgdHandle != nullptr) {
     MgdResHndl = *mgdHandle;
     itsMgdRsrc = true;
@@ -91,7 +91,7 @@ Resource::~Resource() {
   cancelResetTO();
   cancelUnreachableTO();
   if (its_AwaitValidation && getRG() != nullptr) getRG()->decInvalidCnt(1, false);
-  daemonContext().controlPoints->bindResource(pRcp, nullptr);
+  context().controlPoints->bindResource(pRcp, nullptr);
   if (RG* group = its_RsrcToRG) {
     its_RsrcToRG = nullptr;
     group->setRGToRsrc(nullptr);
@@ -190,7 +190,7 @@ void Resource::setType(int32_t type) {
   // The containers that counted the resource learn that it became (or stopped being) present.
   if (presentAsMember() != wasPresent) tellPresence(!wasPresent);
   if (!schedule) return;
-  if (Worker* worker = daemonContext().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, AGGREGATE_RSRC), false);
+  if (Worker* worker = context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(this, AGGREGATE_RSRC), false);
   syncConstituentUnit();
 }
 
@@ -213,7 +213,7 @@ void Resource::chgMgdRes(const zq_resource_handle_t* handle, unsigned int mandat
   setDROMAObj(false);
   setMgdRes(true);
   pRcp = rcp;
-  daemonContext().controlPoints->bindResource(rcp, this);
+  context().controlPoints->bindResource(rcp, this);
   its_Mandatory = mandatory;
   its_Policy = policy;
   if (subscriptions != nullptr) setSubscription(subscriptions);
@@ -223,7 +223,7 @@ void Resource::chgMgdRes() {
   if (isDROMAObj()) return;
   if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTMGDRSRC, this);
   setDROMAObj(true);
-  daemonContext().controlPoints->bindResource(pRcp, nullptr);
+  context().controlPoints->bindResource(pRcp, nullptr);
   setpRcp(nullptr, nullptr);
 }
 

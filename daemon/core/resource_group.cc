@@ -50,7 +50,7 @@ void RG::buildCommon(const zq_resource_handle_t* handle, const char* name, qopl_
     setpElmt(its_pDROMA->lastElmt(LISTRG));
   }
   pRcp = rcp;
-  daemonContext().controlPoints->bindGroup(rcp, this);
+  context().controlPoints->bindGroup(rcp, this);
   setKind(RESGROUP);
   auto* root = new Root(this);
   root->setName(name);
@@ -83,7 +83,7 @@ RG::RG(DROMA* droma, const zq_resource_handle_t* handle, const zq_resource_handl
   pMoveStatus = newMoveStatus();
   zq_value_t v;
   v.ptr_sd = pMoveStatus;
-  daemonContext().controlPoints->setGroupAttribute(pRcp, 4, &v);
+  context().controlPoints->setGroupAttribute(pRcp, 4, &v);
   droma_trace(TR_INFO, 2, 803, "RG::RG() %s done", name ? name : "");
 }
 
@@ -99,7 +99,7 @@ RG::~RG() {
   if (its_pDROMA != nullptr) its_pDROMA->removeThis(LISTRG, this);
   if (Root* root = getRoot(); root != nullptr && root->getBase() == this) root->setBase(nullptr);
   if (its_RGToRsrc != nullptr) its_RGToRsrc->setRsrcToRG(nullptr);
-  daemonContext().controlPoints->bindGroup(pRcp, nullptr);
+  context().controlPoints->bindGroup(pRcp, nullptr);
 }
 
 void RG::cleanupRg() {
@@ -188,14 +188,14 @@ void RG::setRGTopGroup(const char* name) {
   RGTopGroup = name ? strdup(name) : nullptr;
   zq_value_t v;
   v.ptr_char = RGTopGroup;
-  daemonContext().controlPoints->setGroupAttribute(pRcp, 2, &v);
+  context().controlPoints->setGroupAttribute(pRcp, 2, &v);
 }
 
 void RG::setRGState(rmc_opstate_t state) {
   RGState = state;
   zq_value_t v;
   v.val_uint32 = static_cast<uint32_t>(state);
-  daemonContext().controlPoints->setGroupAttribute(pRcp, 1, &v);
+  context().controlPoints->setGroupAttribute(pRcp, 1, &v);
 }
 
 void RG::setRGMoveStatus(unsigned int status, const token_t* token) {
@@ -204,7 +204,7 @@ void RG::setRGMoveStatus(unsigned int status, const token_t* token) {
   if (token != nullptr) std::memcpy(pMoveStatus->elems[1].value.ptr_binary->data, token, sizeof(token_t));
   zq_value_t v;
   v.ptr_sd = pMoveStatus;
-  daemonContext().controlPoints->setGroupAttribute(pRcp, 4, &v);
+  context().controlPoints->setGroupAttribute(pRcp, 4, &v);
 }
 
 // ---- readers ----

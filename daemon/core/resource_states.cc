@@ -41,7 +41,7 @@ bool queueTakesWork() { return engineQueue() != nullptr && engineQueue()->enable
 
 void Resource::cancelOwnTimer(ResTime*& slot, const char* what) {
   ResTime* timer = slot;
-  Worker* worker = daemonContext().gpTimerWorkerThread;
+  Worker* worker = context().gpTimerWorkerThread;
   if (timer == nullptr || worker == nullptr) return;
   if (!worker->testTimer(timer, true)) return;  // fired or firing: left alone
   slot = nullptr;
@@ -105,11 +105,11 @@ Resource::StateTaken Resource::takeStateLocked(rmc_opstate_t state, bool changed
   switch (static_cast<int>(state) & 127) {
     case RMC_OPSTATE_PENDING_ONLINE:
       if (its_pPendingTO == nullptr && its_OnlineSent && its_pOnlineTO != nullptr &&
-          daemonContext().gpTimerWorkerThread != nullptr &&
-          daemonContext().gpTimerWorkerThread->testTimer(its_pOnlineTO, true)) {
+          context().gpTimerWorkerThread != nullptr &&
+          context().gpTimerWorkerThread->testTimer(its_pOnlineTO, true)) {
         uint32_t seconds = itHasOnlineTimeout ? itsTimeOut : (its_pDROMA != nullptr ? its_pDROMA->getTimeout() : 0);
         its_pOnlineTO->setTime(static_cast<int>(seconds));
-        daemonContext().gpTimerWorkerThread->unLockTimer(its_pOnlineTO);
+        context().gpTimerWorkerThread->unLockTimer(its_pOnlineTO);
       }
       cancelOwnTimer(its_pPendingTO, "PENDING_TO");
       its_FailedSent = false;
@@ -312,7 +312,7 @@ class StaleStateAnswer : public RMACQueryResourceResponseV1 {
 }  // namespace
 
 void Resource::rereadStaleState() {
-  if (daemonContext().gpRMACSession == nullptr || !upRef(false, true)) return;
+  if (context().gpRMACSession == nullptr || !upRef(false, true)) return;
   StaleRereads::get().add(this);  // holds the reference just taken
 }
 
@@ -322,7 +322,7 @@ void Resource::askStaleState(uint64_t round) {
   const bool stale = its_StateStale;
   const bool up = node != nullptr && node->getState() == NODE_UP;
   unlock();
-  RMACSessionV1* const session = daemonContext().gpRMACSession;
+  RMACSessionV1* const session = context().gpRMACSession;
   if (!stale || !up || session == nullptr) {
     droma_trace(TR_INFO, 1, 1623, "Resource::rereadStaleState() %s: not asked: %s", nameOf(this),
                 !stale ? "a value came meanwhile" : !up ? "its node left again" : "no session");

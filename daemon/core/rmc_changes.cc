@@ -31,15 +31,15 @@ void queueEngineWork(ResBase* target, int reason) {
 // A write is made by the daemon that owns the update, unless its begin failed.
 bool writes(int rc) { return rc != UPD_INVALID_RC && rc != UPD_FAILED_RC && rc != UPD_CANCEL_RC; }
 
-// The trees of an update reach the engine once this daemon ended it; a daemon that does not write
-// keeps none of them.
-void finish(RMCObj* update, bool Repl) {
+// The trees of an update reach the engine once this daemon (of context) ended it; a daemon that
+// does not write keeps none of them.
+void finish(DaemonContext& context, RMCObj* update, bool Repl) {
   if (!Repl) {
     for (void* t : update->trees) static_cast<ResBase*>(t)->decRef(false);
     update->trees.clear();
     return;
   }
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = context.configUpdates;
   upd_rc_t rc = updates != nullptr ? updates->endUpdate(update) : UPD_SUCCESSFUL_RC;
   if (rc == UPD_QUEUED_RC) return;  // the end comes later: doUpd(END_DONE)
   if (!update->trees.empty() && engineQueue() != nullptr) engineQueue()->informZOLM(update->trees, true);
@@ -91,7 +91,7 @@ void RMCObj::descheduled() {
 
 void beginReportedChange(RMCParms* parms) {
   auto* update = new RMCObj(RMC_UPD, nullptr, parms);
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = parms->pRes->context().configUpdates;
   upd_rc_t rc = updates != nullptr ? updates->bgnUpdate(update) : UPD_INVALID_RC;
   if (rc == UPD_QUEUED_RC) return;  // the controller delivers its begin later
   applyBegun(rc, update);
@@ -177,12 +177,13 @@ void Node::doRMCBgn(int RC, void* pRMCObj) {
       a->decRef(false);
     }
   }
-  finish(update, Repl);
+  finish(context(), update, Repl);
   decRef(false);  // may destroy the node now
 }
 
 void Resource::doRMCBgn(int RC, void* pRMCObj, bool Aggregate) {
   auto* update = static_cast<RMCObj*>(pRMCObj);
+  DaemonContext& context = this->context();  // the resource may be gone by the end
   RMCParms* p = update->parms();
   auto* other = static_cast<ResBase*>(p->pChgObj);
   (other != nullptr ? other : this)->getTrees(update->trees, nullptr);
@@ -197,7 +198,7 @@ void Resource::doRMCBgn(int RC, void* pRMCObj, bool Aggregate) {
   } else {
     ResUnDef(Repl, DEL_NONE);  // may destroy this resource: nothing of it is used below
   }
-  finish(update, Repl);
+  finish(context, update, Repl);
 }
 
 // ---- definition and undefinition ----

@@ -177,19 +177,19 @@ RMACSessionV1* newDaemonSession() {
   return new RMACSessionV1(RMAC_TRACE_LEVEL_FYI, nullptr, 0, MC_SESSION_OPTS_SR_SCOPE);
 }
 
-WKThread* reestablishSession(WKThread* oldThread) {
-  RMACSessionV1* old = daemonContext().gpRMACSession;
-  daemonContext().gpRMACSession = nullptr;
+WKThread* reestablishSession(DaemonContext& context, WKThread* oldThread) {
+  RMACSessionV1* old = context.gpRMACSession;
+  context.gpRMACSession = nullptr;
   // The thread's dispatch ends with its session's; then the thread is joined.
   delete oldThread;
   delete old;
   // Its questions of stale states went with it: those waiting their turn are dropped.
   Resource::endStaleRereads();
-  daemonContext().gpRMACSession = newDaemonSession();
-  auto* thread = new WKThread(daemonContext().gpRMACSession);
-  thread->start(daemonContext().gpRMACSession);
+  context.gpRMACSession = newDaemonSession();
+  auto* thread = new WKThread(context.gpRMACSession);
+  thread->start(context.gpRMACSession);
   droma_trace(TR_INFO, 1, 1377, "reestablishSession() new session %p, thread %p",
-              static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(thread));
+              static_cast<void*>(context.gpRMACSession), static_cast<void*>(thread));
   return thread;
 }
 
@@ -198,7 +198,7 @@ WKThread* reestablishSession(WKThread* oldThread) {
 void DROMA::createCmdThread() {
   its_CmdThreadStart.lock();
   if (!its_CmdThread) {
-    if (daemonContext().pRmcp != nullptr) daemonContext().pRmcp->start();
+    if (context().pRmcp != nullptr) context().pRmcp->start();
     droma_trace(TR_INFO, 1, 1026, "DROMA::createCmdThread() command delivery started");
     its_CmdThread = true;
   }

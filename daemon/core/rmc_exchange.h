@@ -24,6 +24,7 @@
 #include "platform/rmc/rmac.h"
 
 class WKThread;
+struct DaemonContext;
 
 // What a waiting caller and the answers of one exchange share: the mutex with its condition and
 // ten values, whose signed 32-bit members count the answers still awaited.
@@ -177,10 +178,10 @@ class RegistrationResponse : public RMACRegistrationResponseV1 {
   std::atomic<int32_t> its_Refusal{0};
 };
 
-// Replaces the daemon's session and its dispatch thread (no exchange may be in progress): the
-// old session and thread end, a new session opens with the same arguments; returns the new
-// thread, started on it.
-WKThread* reestablishSession(WKThread* oldThread);
+// Replaces the session of the daemon of context and its dispatch thread (no exchange may be in
+// progress): the old session and thread end, a new session opens with the same arguments;
+// returns the new thread, started on it.
+WKThread* reestablishSession(DaemonContext& context, WKThread* oldThread);
 // The session arguments of the daemon.
 RMACSessionV1* newDaemonSession();
 

@@ -148,7 +148,7 @@ void NodeRgstrSlctCbk::handleEvent(const mc_event_2_t& ev) {
   }
   if (flags & MC_EVENT_UNASSIGN_UNDEF) {
     pItsDROMA->minusTotalNodeCnt();
-    postStatus();
+    postStatus(pItsDROMA);
     unsigned int number = 0;
     Node* gone = nodeNumberOf(v, &number) ? pItsDROMA->nodeNum2nodeObj(number) : nullptr;
     if (gone != nullptr) gone->RMCUpd(CHG_DELETE);
@@ -156,7 +156,7 @@ void NodeRgstrSlctCbk::handleEvent(const mc_event_2_t& ev) {
   if (flags & MC_EVENT_ASSIGN_RESOURCE) droma_trace(TR_INFO, 1, 1402, "NodeRgstrSlctCbk: node assigned");
   if (flags & MC_EVENT_ASSIGN_NEW_RESOURCE) {
     pItsDROMA->plusTotalNodeCnt();
-    postStatus();
+    postStatus(pItsDROMA);
   }
 }
 
@@ -180,7 +180,7 @@ void NodeRgstrSlctCbk::nodeReported(const mc_event_2_t& ev, Node* node) {
   node->setValid(true, false);
   int count = pItsDROMA->getCount(LISTNODE);
   if (Membership* group = pItsDROMA->membership()) group->registerMember(node, node->getNodeNum());
-  HostMembership* hosts = daemonContext().hostMembership;
+  HostMembership* hosts = pItsDROMA->context().hostMembership;
   int membership = hosts != nullptr ? hosts->registerNode(node, node->getNodeNum()) : 0;
   if (membership == 1) {
     node->upRef(false, false);

@@ -119,14 +119,14 @@ void ResBase::prepSubscription2(zq_array_t* what, bool last) {
 }
 
 void ResBase::resetInitialEventBit() {
-  if (Worker* worker = daemonContext().gpTimerWorkerThread) {
+  if (Worker* worker = context().gpTimerWorkerThread) {
     worker->scheduleWork(new ResWork(this, RESET_SUBSCRIBER_EVENTBIT), false);
   }
 }
 
 void ResBase::resetSubscriberInitBit() {
   auto* update = new RMCObj(RMC_UPD, nullptr, new RMCParms(CHG_SUBSEVENTBIT, this, nullptr));
-  ConfigUpdates* updates = daemonContext().configUpdates;
+  ConfigUpdates* updates = context().configUpdates;
   upd_rc_t rc = updates != nullptr ? updates->bgnUpdate(update) : UPD_INVALID_RC;
   if (rc == UPD_QUEUED_RC) return;  // begun later: doUpd(BGN_DONE)
   doSubscriptionRMCBgn(rc, update);
@@ -141,7 +141,7 @@ void ResBase::doSubscriptionRMCBgn(int RC, void* pRMCObj) {
     return;
   }
   if (parms->chg == CHG_SUBSEVENTBIT) parms->pRes->resetSubscriberInitBitUpd();
-  if (ConfigUpdates* updates = daemonContext().configUpdates) updates->endUpdate(update);
+  if (ConfigUpdates* updates = parms->pRes->context().configUpdates) updates->endUpdate(update);
 }
 
 void ResBase::resetSubscriberInitBitUpd() {

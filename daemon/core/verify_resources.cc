@@ -294,7 +294,7 @@ cu_error_t* DROMA::createRsrcObj(const zq_resource_handle_t* mgdrh, const char* 
       } else {
         if (!member->isMgdRes(false) && pRcp != nullptr && mgdrh != nullptr) {
           member->setpRcp(pRcp, mgdrh);  // bound both ways
-          daemonContext().controlPoints->bindResource(pRcp, member);
+          context().controlPoints->bindResource(pRcp, member);
         }
         if (pRG != nullptr) {
           member->setRG(pRG);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -14,10 +15,13 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/config_updates.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
+#include "daemon/core/membership.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
@@ -563,6 +567,113 @@ TEST(ModelOwnership, AnObjectIsListedByTheSingletonItWasMadeFor) {
   delete node;
   EXPECT_EQ(other.getCount(LISTMGDREL), 0);
   EXPECT_EQ(other.getCount(LISTNODE), 0);
+  zq::testing::sweepModel(other);
+}
+
+// What a daemon's context holds of the services the model objects use: its timer worker, its
+// host membership and its configuration updates; it counts what reaches the two latter and has
+// a timer of its own armed in a resource.
+struct DaemonServices : HostMembership, ConfigUpdates {
+  int registerNode(void*, unsigned) override { return 0; }
+  void unregisterNode(unsigned) override { ++unregistered; }
+  qopl_gscl_V3::GSController* getController() override { return nullptr; }
+  upd_rc_t bgnUpdate(UpdObj*) override {
+    ++begun;
+    return UPD_INVALID_RC;
+  }
+  upd_rc_t endUpdate(UpdObj*) override { return UPD_INVALID_RC; }
+  upd_rc_t cancelUpd(UpdObj*) override { return UPD_INVALID_RC; }
+  upd_rc_t CMDComplete(UpdObj*) override { return UPD_INVALID_RC; }
+  void startUpdates() override {}
+  bool getCVN(unsigned long long&, bool) override { return false; }
+  void leaveForRegistry() override {}
+
+  // Arms timer kind of r on this worker, as the engine bridge does when it sends a command.
+  void arm(Resource* r, RESOURCE_TO kind) {
+    armedIn = r;
+    armedAs = kind;
+    armed = new ResTime(60, r);
+    armed->reason = kind;
+    r->timerForTest(kind) = armed;
+    worker.startTimer(armed, false);
+  }
+  // The timer armed here was cancelled by the resource (on this worker).
+  int cancelled() const { return armedIn != nullptr && armedIn->timerForTest(armedAs) == nullptr ? 1 : 0; }
+  // A timer nobody cancelled goes with the test.
+  void disarm() {
+    if (armed == nullptr || cancelled() == 1 || !worker.testTimer(armed, false)) return;
+    worker.cancelTimer(armed, false);
+    delete armed;
+  }
+  void installIn(DaemonContext& context) {
+    context.gpTimerWorkerThread = &worker;
+    context.hostMembership = this;
+    context.configUpdates = this;
+  }
+
+  Worker worker;
+  int unregistered = 0;
+  int begun = 0;
+  Resource* armedIn = nullptr;
+  RESOURCE_TO armedAs = ONLINE_TO;
+  ResTime* armed = nullptr;
+};
+
+// Several daemons in one process: the objects made for a singleton with a context of its own
+// reach that context's services, never the process's.
+TEST(ModelOwnership, AnObjectReachesTheServicesOfItsSingletonsContext) {
+  ModelWorld model;  // the installed singleton, of the process's context
+  DaemonContext& processContext = daemonContext();
+  DaemonServices process, own;
+  struct Restore {
+    ~Restore() {
+      c.configUpdates = updates;
+      c.hostMembership = hosts;
+      c.gpTimerWorkerThread = worker;
+    }
+    DaemonContext& c;
+    ConfigUpdates* updates;
+    HostMembership* hosts;
+    Worker* worker;
+  } restore{processContext, processContext.configUpdates, processContext.hostMembership,
+            processContext.gpTimerWorkerThread};
+  process.installIn(processContext);
+  DaemonContext context;
+  context.controlPoints = processContext.controlPoints;  // the classes' one, as the start fills it
+  own.installIn(context);
+  DROMA other{DROMA::NoServicesForTest{}};
+  other.setContextForTest(&context);
+  zq_resource_handle_t rh = handle(48, 3, 1, true), mh = handle(18, 3);
+
+  const struct {
+    const char* service;
+    std::function<void()> use;
+    std::function<int(const DaemonServices&)> reached;
+  } cases[] = {
+      {"the host membership: a node that goes unregisters",
+       [&] { delete new Node(&other, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE); },
+       [](const DaemonServices& s) { return s.unregistered; }},
+      {"the configuration updates: the subscribers' initial bit is reset in an update",
+       [&] { (new Node(&other, "n2", 2, 0x102, nullptr, nullptr, RMC_OPSTATE_ONLINE))->resetSubscriberInitBit(); },
+       [](const DaemonServices& s) { return s.begun; }},
+      {"the timer worker: a resource online cancels its start's timers",
+       [&] {
+         auto* r = new Resource(&other, "g", &mh, &rh, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+                                nullptr);
+         own.arm(r, ONLINE_TO);
+         process.arm(r, PENDING_TO);
+         r->setState(RMC_OPSTATE_ONLINE);
+       },
+       [](const DaemonServices& s) { return s.cancelled(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    c.use();
+    EXPECT_EQ(c.reached(own), 1);
+    EXPECT_EQ(c.reached(process), 0);
+  }
+  own.disarm();
+  process.disarm();
   zq::testing::sweepModel(other);
 }
 
