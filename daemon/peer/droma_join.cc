@@ -109,7 +109,7 @@ struct JoinProtocol {
     const ha_gs_vote_value_t vote = d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, true, false);
     if (vote == HA_GS_VOTE_REJECT) {
       ph.sFailedSynch = true;
-      p->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.its_myNodeNum), true);
+      p->setMsg(newOutgoingMessage(d.context(), UPDERROR_MSGID, d.its_myNodeNum), true);
       p->setVote(HA_GS_VOTE_CONTINUE);
       droma_trace(TR_ERRORS, 1, 4170, "DROMA::JoinCallback() the configuration of the group could not be applied");
     } else {
@@ -179,7 +179,7 @@ void PeerProtocol::Join() {
   gPhaseState.sInCluster = false;
   d.itsDROMALock.unlock();
   // A member that cannot store the group's changes would refuse every one of them.
-  if (!registryWritable()) {
+  if (!registryWritable(d.context())) {
     if (Worker* worker = d.context().gpTimerWorkerThread) worker->scheduleWork(new ResWork(&d, GS_JOIN_RETRY), false);
     return;
   }

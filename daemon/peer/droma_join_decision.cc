@@ -18,17 +18,17 @@
 namespace {
 
 // The message this member adds: the last of those its flags ask for wins (the configuration over
-// a synchronisation, that over a request).
-Message* joinMessage(const PhaseState& ph, bool master, unsigned me) {
+// a synchronisation, that over a request). context: this member's daemon's.
+Message* joinMessage(DaemonContext& context, const PhaseState& ph, bool master, unsigned me) {
   Message* m = nullptr;
   auto replace = [&](Message* next) {
     delete m;
     m = next;
   };
-  if (ph.sReqConfig) replace(newOutgoingMessage(REQCONFIG_MSGID, me));
-  if (ph.sSynchConfig && master) replace(newOutgoingMessage(SYNCHCONFIG_MSGID, me));
+  if (ph.sReqConfig) replace(newOutgoingMessage(context, REQCONFIG_MSGID, me));
+  if (ph.sSynchConfig && master) replace(newOutgoingMessage(context, SYNCHCONFIG_MSGID, me));
   if (ph.sSendConfig) {
-    replace(daemonContext().gpUpdCtl != nullptr ? daemonContext().gpUpdCtl->getConfig() : nullptr);
+    replace(context.gpUpdCtl != nullptr ? context.gpUpdCtl->getConfig() : nullptr);
     if (m == nullptr) {
       droma_trace(TR_ERRORS, 1, 4175, "DROMA::testCVN() no configuration to send");
       die(4, __LINE__, __FILE__);
@@ -142,7 +142,7 @@ void PeerProtocol::testCVN(Proposal*& p) {
       droma_trace(TR_ERRORS, 1, 4183, "DROMA::testCVN() the proposal carries a message already");
       die(4, __LINE__, __FILE__);
     }
-    Message* m = joinMessage(ph, d.isMaster(), d.its_myNodeNum);
+    Message* m = joinMessage(d.context(), ph, d.isMaster(), d.its_myNodeNum);
     if (m != nullptr) sent = m->getHdr()->getMsgID();
     p->setMsg(m, true);
   }
@@ -199,7 +199,7 @@ void PeerProtocol::verifyDROMAVersion(Proposal*&) {
       its_pDROMA->context().gReplicateIsNeeded = true;
     }
   }
-  setActiveVersion(active);
+  its_pDROMA->context().gActiveDROMA_VN = active;
   if (!migration().isCompatible(active)) {
     droma_trace(TR_ERRORS, 1, 4190, "DROMA::verifyDROMAVersion() Our install version (%s)is incompatible to this AVN (%s).",
                 iText.c_str(), versionText(active).c_str());

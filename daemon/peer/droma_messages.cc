@@ -76,7 +76,7 @@ struct MessageProtocol {
           return true;
         }
         ph.sProposedDROMA_AVN = d.isMaster() ? d.context().gProposedDROMA_AVN.load() : request.proposedDROMA_AVN;
-        const bool ok = migration().isCompatible(ph.sProposedDROMA_AVN);
+        const bool ok = protocol.migration().isCompatible(ph.sProposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4201,
                     ok ? "DROMA::MsgCallback() MIGRATE_MSGID - proposedDROMA_AVN (0x%x) is compatible to our "
                          "DROMA_VERSION_NUMBER."
@@ -139,7 +139,7 @@ struct MessageProtocol {
       return true;
     };
     if (approved && ph.sSendMigrationReq) {
-      setActiveVersion(ph.sProposedDROMA_AVN);
+      d.context().gActiveDROMA_VN = ph.sProposedDROMA_AVN;
       if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
         d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
       }
@@ -223,7 +223,7 @@ struct MessageProtocol {
         d.context().gpUpdCtl != nullptr ? d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, false, false) : HA_GS_VOTE_REJECT;
     if (vote != HA_GS_VOTE_APPROVE) {
       ph.sFailedSynch = true;
-      p->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.getMyNodeNum()), true);
+      p->setMsg(newOutgoingMessage(d.context(), UPDERROR_MSGID, d.getMyNodeNum()), true);
       p->setVote(HA_GS_VOTE_CONTINUE);
       droma_trace(TR_ERRORS, 1, 4206, "\nDROMA::MSGCallback() - CONFIG SYNCH FAILURE\n");
       return;

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "daemon/core/daemon_context.h"
+#include "daemon/core/droma_migration.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/node.h"
@@ -88,7 +90,7 @@ void PeerProtocol::sendMsg(Message* pMsg) {
 }
 
 void PeerProtocol::sendPeerMsg(MSGID id, char* data, int len) {
-  sendMsg(new Message(new MsgHdr(id, 1, its_pDROMA->its_myNodeNum, false), data, len, true, true));
+  sendMsg(new Message(new MsgHdr(context(), id, 1, its_pDROMA->its_myNodeNum, false), data, len, true, true));
 }
 
 Membership* PeerProtocol::membership() { return its_pDROMA->its_pDROMAgrp; }
@@ -158,14 +160,15 @@ CVN_t readState(State& into, int copied) {
 // Another member's proposed value carries the replacement state of the group: take it over, and
 // leave the peer side of a replacement that is no longer running. Only the master begins one: a
 // value built by another member before it saw the master go must not bring replacement mode back.
-void adoptReplaceState(const State& proposed, unsigned senderId, unsigned me, unsigned master) {
-  if (senderId == me || daemonContext().gpReplaceConfig == nullptr) return;
-  if (proposed.replaceConfigMode == daemonContext().gpReplaceConfig->getReplaceConfigState()) return;
+// replace: this daemon's replacement (null: it has none).
+void adoptReplaceState(ReplaceConfig* replace, const State& proposed, unsigned senderId, unsigned me, unsigned master) {
+  if (senderId == me || replace == nullptr) return;
+  if (proposed.replaceConfigMode == replace->getReplaceConfigState()) return;
   if (proposed.replaceConfigMode == 1 && senderId != master) return;
   droma_trace(TR_INFO, 1, 4111, "DROMA::getPhaseInfo() replacement state %d adopted from node %u (was %d)",
-              proposed.replaceConfigMode, senderId, daemonContext().gpReplaceConfig->getReplaceConfigState());
-  daemonContext().gpReplaceConfig->setReplaceConfigState(proposed.replaceConfigMode);
-  if (!daemonContext().gpReplaceConfig->isInReplaceConfigMode()) daemonContext().gpReplaceConfig->cleanupRepCfgPeer();
+              proposed.replaceConfigMode, senderId, replace->getReplaceConfigState());
+  replace->setReplaceConfigState(proposed.replaceConfigMode);
+  if (!replace->isInReplaceConfigMode()) replace->cleanupRepCfgPeer();
 }
 
 }  // namespace
@@ -220,7 +223,7 @@ void PeerProtocol::getPhaseInfo(Proposal*& pProposal, const char* cb) {
       ph.sSendReq = (ph.sPState.reserve[0] & kStateCarriedRequest) != 0;
       ph.sSendStateRepl = (ph.sPState.reserve[0] & kStateCarriedReplication) != 0;
     }
-    adoptReplaceState(ph.sPState, senderId, d.its_myNodeNum, d.its_MasterNodeNum);
+    adoptReplaceState(d.context().gpReplaceConfig, ph.sPState, senderId, d.its_myNodeNum, d.its_MasterNodeNum);
   }
   pProposal->clearState();
   pProposal->setProtocol(VOTE_PROTOCOL);
@@ -259,7 +262,7 @@ bool PeerProtocol::processMsg(Proposal*& pProposal) {
           // A registry found damaged or unwritable while the configuration was read: the daemon
           // leaves for it as its worker does (the others go on, it rejoins with their
           // configuration), not as a daemon in a state it cannot continue from.
-          if (registryHasFailed()) leaveForRegistry();
+          if (registryHasFailed()) leaveForRegistry(d.context());
           die(4, __LINE__, __FILE__);
         }
         pProposal->setMsg(config, true);
@@ -301,7 +304,7 @@ bool PeerProtocol::processMsg(Proposal*& pProposal) {
     default:
       droma_trace(TR_INFO, 1, 4123, "DROMA::processMsg() message id %u is not handled here: answered invalid",
                   static_cast<unsigned>(id));
-      pProposal->setMsg(newOutgoingMessage(INVALID_MSGID, d.its_myNodeNum), true);
+      pProposal->setMsg(newOutgoingMessage(d.context(), INVALID_MSGID, d.its_myNodeNum), true);
       break;
   }
   pProposal->setVote(HA_GS_VOTE_CONTINUE);
@@ -325,15 +328,21 @@ void PeerProtocol::updateError(Proposal* pProposal) {
   droma_trace(TR_INFO, 1, 4125, "\nDROMA::processMsg, !!! CONFIG SYNCH FAILED for NODE= %d \n", static_cast<int>(node));
   pProposal->setMsg(nullptr, true);
   if (node == d.its_myNodeNum) ph.sSentError = true;
-  if (ph.sFailedSynch && !ph.sSentError) pProposal->setMsg(newOutgoingMessage(UPDERROR_MSGID, d.its_myNodeNum), true);
+  if (ph.sFailedSynch && !ph.sSentError) {
+    pProposal->setMsg(newOutgoingMessage(d.context(), UPDERROR_MSGID, d.its_myNodeNum), true);
+  }
 }
 
 // ---- the exits of a daemon that cannot run at the group's versions ----
 
-DROMAMigration& migration() {
-  static DROMAMigration fallback(daemonContext(), nullptr);
-  DROMAMigration* own = daemonContext().gpDROMAMigration;
-  return own != nullptr ? *own : fallback;
+DROMAMigration& PeerProtocol::migration() {
+  DaemonContext& own = context();
+  if (own.gpDROMAMigration != nullptr) return *own.gpDROMAMigration;
+  if (its_pDefaultMigration == nullptr || its_pDefaultMigrationContext != &own) {
+    its_pDefaultMigration = std::make_unique<DROMAMigration>(own, nullptr);
+    its_pDefaultMigrationContext = &own;
+  }
+  return *its_pDefaultMigration;
 }
 
 void exitIncompatible(int entry, const char* format, ...) {

@@ -81,9 +81,6 @@ struct PhaseState {
   void resetForTest();
 };
 
-// The migration object's answers (a default one's where the daemon has none, as in tests).
-DROMAMigration& migration();
-
 // Ends the daemon without restart because it cannot run at the group's versions: the
 // error-log entry (2621-408 to -411) with its detail text (printf format, at most 100 bytes).
 [[noreturn]] void exitIncompatible(int entry, const char* format, ...) __attribute__((format(printf, 2, 3)));

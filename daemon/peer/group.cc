@@ -21,7 +21,7 @@ constexpr int kSubscribeTries = 5;
 
 }  // namespace
 
-Group::Group() {
+Group::Group(DaemonContext& context) : its_pContext(&context) {
   droma_trace(TR_INFO, 1, 4220, "GroupInit() Enter");
   GSInitialize();
   gscallbk1_p.reset(new (std::nothrow) GsWKThread(gsctrl_p.get(), true));
@@ -29,7 +29,7 @@ Group::Group() {
   gscallbk2_p.reset(new (std::nothrow) GsWKThread(gsctrl_p.get(), true));
   if (!gscallbk2_p) throwOperError("Group::Group", __LINE__, __FILE__, "new GsWKThread (2)", ENOMEM);
   subscribeGroup();
-  if (daemonContext().hostMembership == nullptr) daemonContext().hostMembership = this;
+  if (context.hostMembership == nullptr) context.hostMembership = this;
   droma_trace(TR_INFO, 1, 4221, "GroupInit() Exit");
 }
 
@@ -39,7 +39,7 @@ Group::Group(NoGroupServicesForTest)
 
 // Only tests end a Group; their groups have no dispatch threads.
 Group::~Group() {
-  if (daemonContext().hostMembership == this) daemonContext().hostMembership = nullptr;
+  if (its_pContext != nullptr && its_pContext->hostMembership == this) its_pContext->hostMembership = nullptr;
 }
 
 int Group::registerNode(void* node, unsigned int nodeNum) {

@@ -18,12 +18,13 @@
 #include "platform/cu/runnable.h"
 #include "platform/gs/gs_controller.h"
 
+struct DaemonContext;
 class GsWKThread;
 
 class Group : public HostMembership {
  public:
-  // Also the host membership of the daemon's context (until the daemon's start fills it).
-  Group();
+  // Also the host membership of context, the daemon's (until the daemon's start fills it).
+  explicit Group(DaemonContext& context);
   // Only the controller and the subscriber objects: no connection, threads or subscription.
   struct NoGroupServicesForTest {};
   explicit Group(NoGroupServicesForTest);
@@ -55,6 +56,8 @@ class Group : public HostMembership {
   std::unique_ptr<qopl_gscl_V3::GSController> gsctrl_p;
   std::unique_ptr<DROMASubscriber> gssubs_p;
   std::string its_DeactivatePath;
+  // The daemon's context this group is the host membership of (null: a test's group, none).
+  DaemonContext* its_pContext = nullptr;
 };
 
 // A group-services dispatch thread: delivers the group protocol callbacks; a failed dispatch

@@ -19,7 +19,7 @@ const char* msg_name(uint32_t id) {
   return id < sizeof(kNames) / sizeof(kNames[0]) ? kNames[id] : "UNKNOWN_MESSAGE";
 }
 
-MsgHdr::MsgHdr(MSGID mid, int seg, unsigned sender, bool flag) : its_Hdr{} {
+MsgHdr::MsgHdr(const DaemonContext& context, MSGID mid, int seg, unsigned sender, bool flag) : its_Hdr{} {
   its_Hdr.LenHdr = kMsgHdrLen;
   its_Hdr.Version = DROMA_INSTALL_VN;
   its_Hdr.MsgID = mid;
@@ -27,7 +27,7 @@ MsgHdr::MsgHdr(MSGID mid, int seg, unsigned sender, bool flag) : its_Hdr{} {
   its_Hdr.senderID = sender;
   its_Hdr.remaining = 0;
   its_Hdr.flag = flag ? 1 : 0;
-  its_Hdr.activeVersion = daemonContext().gActiveDROMA_VN;
+  its_Hdr.activeVersion = context.gActiveDROMA_VN;
   its_Hdr.endianness = static_cast<uint32_t>(getLocalEndian());
 }
 
@@ -52,14 +52,14 @@ Message::Message(MsgHdr* h, char* d, int size, bool ctl, bool freeMe)
 
 Message::Message() = default;
 
-Message* newOutgoingMessage(MSGID id, unsigned sender, const void* data, size_t length) {
+Message* newOutgoingMessage(const DaemonContext& context, MSGID id, unsigned sender, const void* data, size_t length) {
   char* copy = nullptr;
   if (length != 0) {
     copy = static_cast<char*>(std::malloc(length));
     if (copy == nullptr) die(1, __LINE__, __FILE__);
     std::memcpy(copy, data, length);
   }
-  return new Message(new MsgHdr(id, 1, sender, false), copy, static_cast<int>(length), true, true);
+  return new Message(new MsgHdr(context, id, 1, sender, false), copy, static_cast<int>(length), true, true);
 }
 
 Message::~Message() {
@@ -131,7 +131,7 @@ void Message::peerMsg(const char* pPeerMsg, int segLen) {
     droma_trace(TR_INFO, 3, 4050, "Message::peerMsg() %s from node %u: version 0x%x, active version 0x%x, %llu bytes",
                 msg_name(in.MsgID), in.senderID, in.Version, in.activeVersion,
                 static_cast<unsigned long long>(its_Announced));
-    its_pMsgHdr = new MsgHdr(NO_MSGID, 0, 0, false);
+    its_pMsgHdr = new MsgHdr(in);
   }
   its_pMsgHdr->setValues(&in);
   if (payload > 0) std::memcpy(its_pData + its_Msgsize, pPeerMsg + kMsgHdrLen, static_cast<size_t>(payload));

@@ -18,6 +18,8 @@
 #include "daemon/core/qel_mutex.h"
 #include "platform/gs/gs_types.h"
 
+struct DaemonContext;
+
 // The trace name of a message id ("UNKNOWN_MESSAGE" for 6, 11 and ids above 12).
 const char* msg_name(uint32_t id);
 
@@ -54,7 +56,10 @@ constexpr int getLocalEndian() { return std::endian::native == std::endian::litt
 // The header of a message in memory.
 class MsgHdr {
  public:
-  MsgHdr(MSGID mid, int seg, unsigned sender, bool flag);
+  // context: the sending daemon's, whose active version the header carries.
+  MsgHdr(const DaemonContext& context, MSGID mid, int seg, unsigned sender, bool flag);
+  // The header of a received segment, its active version the sender's.
+  explicit MsgHdr(const MsgHdr_t& received) : its_Hdr(received) {}
 
   uint32_t getDROMAVersion() const { return its_Hdr.Version; }
   uint32_t getActiveVersion() const { return its_Hdr.activeVersion; }
@@ -122,6 +127,8 @@ class Message {
   uint64_t its_Announced = 0;
 };
 
-// A new outgoing message of sender (segment 1, flag false) owning a copy of the length bytes at
-// data (none for length 0). Allocation failure ends the daemon.
-Message* newOutgoingMessage(MSGID id, unsigned sender, const void* data = nullptr, size_t length = 0);
+// A new outgoing message of sender (segment 1, flag false, the active version of its daemon's
+// context) owning a copy of the length bytes at data (none for length 0). Allocation failure ends
+// the daemon.
+Message* newOutgoingMessage(const DaemonContext& context, MSGID id, unsigned sender, const void* data = nullptr,
+                            size_t length = 0);

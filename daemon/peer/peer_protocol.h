@@ -14,11 +14,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "daemon/core/peer_link.h"
 #include "daemon/peer/droma_protocol.h"
 
 class DROMA;
+class DROMAMigration;
 struct DaemonContext;
 class Group;
 class Message;
@@ -100,6 +102,9 @@ class PeerProtocol final : public PeerLink {
   // Settles the active version against the registry's, the installed and the group's; ends
   // the daemon without restart on a level it cannot support.
   void verifyDROMAVersion(Proposal*& pProposal);
+  // The migration object of the protocol's daemon: its context's, or where the daemon has none
+  // (as in tests) a default one on that context. Used by the protocol callbacks, one at a time.
+  DROMAMigration& migration();
   // The start of every protocol callback: the phase, the proposer, the segment delivered (taken
   // into the proposal's message), the current and proposed state values; the proposal becomes
   // a vote. Raises the operation error for a refused segment.
@@ -131,6 +136,9 @@ class PeerProtocol final : public PeerLink {
 
   DROMA* its_pDROMA;  // the singleton whose protocol this is (not owned)
   Group* its_pGroup;  // not owned
+  // migration()'s default one, with the context it was made on (made again for another one).
+  std::unique_ptr<DROMAMigration> its_pDefaultMigration;
+  DaemonContext* its_pDefaultMigrationContext = nullptr;
   // The settle-down timer was held for the running join (released when it ends).
   bool its_SettleDownHeld = false;
 };

@@ -100,8 +100,9 @@ void PeerProtocol::applyPeerMessage(Message* m, bool approved) {
       MigrationRequest req{};
       if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
       if (approved) {
-        setActiveVersion(d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
-        droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s", activeVersionText().c_str());
+        d.context().gActiveDROMA_VN = d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
+        droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s",
+                    versionText(d.context().gActiveDROMA_VN).c_str());
         postStatus();
         if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
           d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);

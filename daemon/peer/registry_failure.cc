@@ -33,9 +33,10 @@ bool gUnwritableLogged = false;
 constexpr int kExitEntry = 11;
 constexpr int kErrorEntry = 9;
 
-std::shared_ptr<zq::sr::Registry> registry() {
-  if (daemonContext().gpRMVerUpd == nullptr || daemonContext().gpRMVerUpd->getTree() == nullptr) return nullptr;
-  return daemonContext().gpRMVerUpd->getTree()->registry();
+// The registry of the daemon of context (null: it has none).
+std::shared_ptr<zq::sr::Registry> registry(DaemonContext& context) {
+  if (context.gpRMVerUpd == nullptr || context.gpRMVerUpd->getTree() == nullptr) return nullptr;
+  return context.gpRMVerUpd->getTree()->registry();
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ void watchRegistryFailures(DROMA* droma) {
 
 void registryFailed(const zq::sr::StoreFailure& failure, DROMA* droma) {
   // From now on this daemon's votes do not hold the others' changes back (it is leaving).
-  if (daemonContext().gpUpdCtl != nullptr) daemonContext().gpUpdCtl->registryFailed();
+  if (droma != nullptr && droma->context().gpUpdCtl != nullptr) droma->context().gpUpdCtl->registryFailed();
   {
     std::lock_guard lk(gFailureMu);
     if (gFailure) return;
@@ -69,7 +70,7 @@ void forgetRegistryFailureForTest() {
   gFailure.reset();
 }
 
-void leaveForRegistry() {
+void leaveForRegistry(DaemonContext& context) {
   zq::sr::StoreFailure failure;
   DROMA* droma = nullptr;
   {
@@ -80,7 +81,7 @@ void leaveForRegistry() {
   }
   // A block met the failure in its apply: the vote this daemon gives it goes in first, and the
   // daemon leaves once its protocol ended (gone before, it would count against the block).
-  if (daemonContext().gpUpdCtl != nullptr && !daemonContext().gpUpdCtl->awaitAbstentions(std::chrono::seconds(10))) {
+  if (context.gpUpdCtl != nullptr && !context.gpUpdCtl->awaitAbstentions(std::chrono::seconds(10))) {
     droma_trace(TR_ERRORS, 1, 4365, "DROMA: the block this daemon did not apply has not ended: leaving anyway");
   }
   if (droma != nullptr && droma->isJoined() && droma->getProvider() != nullptr) {
@@ -90,7 +91,7 @@ void leaveForRegistry() {
   std::string aside;
   if (failure.damaged) {
     try {
-      if (auto r = registry()) aside = r->setAsideNow();
+      if (auto r = registry(context)) aside = r->setAsideNow();
     } catch (const std::exception& e) {
       droma_trace(TR_ERRORS, 1, 4362, "DROMA: the damaged registry stays in place: %s", e.what());
     }
@@ -105,10 +106,10 @@ void leaveForRegistry() {
   zq::env::exit(1);
 }
 
-void UpdCtl::leaveForRegistry() { ::leaveForRegistry(); }
+void UpdCtl::leaveForRegistry() { ::leaveForRegistry(its_Context); }
 
-bool registryWritable() {
-  auto r = registry();
+bool registryWritable(DaemonContext& context) {
+  auto r = registry(context);
   std::string why;
   if (r == nullptr || r->store().writable(&why)) {
     std::lock_guard lk(gFailureMu);

@@ -11,6 +11,7 @@
 #include <string>
 
 class DROMA;
+struct DaemonContext;
 
 namespace zq::sr {
 struct StoreFailure;
@@ -20,15 +21,17 @@ struct StoreFailure;
 // failures.
 void watchRegistryFailures(DROMA* droma);
 // Keeps the first failure with the daemon object that met it (none: no daemon object yet) and
-// hands it to that object's worker thread; later ones add nothing.
-void registryFailed(const zq::sr::StoreFailure& failure, DROMA* droma = nullptr);
-// The kept failure: an error-log entry naming the file, the daemon group of the object that met
-// it left, a damaged file set aside, and the process ended for its supervisor to restart it.
-void leaveForRegistry();
+// hands it to that object's worker thread; that daemon's update controller stops holding the
+// others' changes back. Later ones add nothing.
+void registryFailed(const zq::sr::StoreFailure& failure, DROMA* droma);
+// The kept failure, for the daemon of context: an error-log entry naming the file, the daemon
+// group of the object that met it left, a damaged file of the daemon's registry set aside, and
+// the process ended for its supervisor to restart it.
+void leaveForRegistry(DaemonContext& context);
 // Whether a failure of the registry was met (the daemon is leaving for it or about to).
 bool registryHasFailed();
 // Forgets the failure met (tests of one process only).
 void forgetRegistryFailureForTest();
-// Whether the daemon's registry takes writes; when it does not, a trace record, an error-log
-// entry (once until it is writable again) and false.
-bool registryWritable();
+// Whether the registry of the daemon of context takes writes; when it does not, a trace record,
+// an error-log entry (once until it is writable again) and false.
+bool registryWritable(DaemonContext& context);

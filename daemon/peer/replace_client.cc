@@ -48,7 +48,7 @@ void ReplaceConfig::velmarCfgClient(unsigned int usage, uint64_t nodeId) {
     // ReplaceConfigClient's answer is read as the classes read CreatePeerRcp's.
     unsigned status = 0;
     cu_error_t* error = nullptr;
-    const int submitted = daemonContext().controlPoints->submitClassAction(*session, request, status, error);
+    const int submitted = its_Context.controlPoints->submitClassAction(*session, request, status, error);
     // A refused submission is a failure, not an answer of status 0.
     if (submitted != 0) throw qopl_rmf::RMOperError(kFunc, __LINE__, __FILE__, "submitRequest", submitted);
     droma_trace(TR_INFO, 1, 1372, "ReplaceConfig::velmarCfgClient Action submitted ...");

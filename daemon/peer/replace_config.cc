@@ -170,7 +170,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
     return notInReplacement(kFunc);
   }
   droma_trace(TR_INFO, 1, 1329, "ReplaceConfig::endReplaceConfig() Enter");
-  ControlPoints* points = daemonContext().controlPoints;
+  ControlPoints* points = its_Context.controlPoints;
   qopl_rmf2v::RMRccp* control =
       its_Context.pRmcp != nullptr && its_pDROMA != nullptr && points != nullptr
           ? points->ofClass(ControlClass::DROMA_CONTROL,
@@ -206,7 +206,7 @@ cu_error_t* ReplaceConfig::endReplaceConfig() {
               its_Context.gKeepDaemonAlive ? 1 : 0);
   if (its_Context.gKeepDaemonAlive) {
     if (result == nullptr) {
-      if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(REINITIALIZE_ENGINE, true);
+      if (EngineQueue* queue = its_Context.engineQueue) queue->invokeZOLM(REINITIALIZE_ENGINE, true);
       rmvReplaceInfo();
       removeAllObjects();
     } else if (its_pDROMA != nullptr) {

@@ -119,7 +119,7 @@ void ReplaceConfig::removeAllObjects() {
 
 void ReplaceConfig::createNewRsrc() {
   droma_trace(TR_INFO, 1, 1387, "ReplaceConfig:createNewRsrc() started");
-  if (ControlPoints* points = daemonContext().controlPoints) {
+  if (ControlPoints* points = its_Context.controlPoints) {
     qopl_rmf2v::RMRccp* control = classPoint(its_pDROMA, *points, ControlClass::DROMA_CONTROL, LISTDROMACNTRL);
     // Equivalencies first: groups and resources name them, relationships name both.
     static constexpr struct {
@@ -138,7 +138,7 @@ void ReplaceConfig::createNewRsrc() {
   for (ResBase* root : its_pDROMA->snapshot(LISTROOT)) {
     droma_trace(TR_INFO, 1, 1388, "ReplaceConfig:createNewRsrc.. sending rsrc tree to engine  pRoot- %p",
                 static_cast<void*>(root));
-    if (EngineQueue* queue = engineQueue()) queue->invokeZOLM(DEFINE_TREE, true, root);
+    if (EngineQueue* queue = its_Context.engineQueue) queue->invokeZOLM(DEFINE_TREE, true, root);
   }
   its_pDROMA->setNewCfgInit(0);
   droma_trace(TR_INFO, 1, 1389, "ReplaceConfig:createNewRsrc() leaving");

@@ -117,8 +117,8 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   }
   upd_rc_t rc = kind == RMC_UPD ? UPD_SENT_RC : UPD_QUEUED_RC;
   try {
-    auto* m = new Message(new MsgHdr(SENDDELTAS_MSGID, 1, myNodeNum(its_pDROMA), false), static_cast<char*>(data),
-                          length, true, false);
+    auto* m = new Message(new MsgHdr(its_Context, SENDDELTAS_MSGID, 1, myNodeNum(its_pDROMA), false),
+                          static_cast<char*>(data), length, true, false);
     if (u != nullptr) u->scheduled();
     droma_trace(TR_INFO, 2, 4321, "UpdCtl::sendUpdate() block of %d bytes to the group", length);
     its_pDROMA->sendMsg(m);
@@ -346,6 +346,6 @@ Message* UpdCtl::getConfig() {
     return nullptr;
   }
   droma_trace(TR_INFO, 2, 4328, "UpdCtl::getConfig() whole configuration of %d bytes", length);
-  return new Message(new MsgHdr(SENDCONFIG_MSGID, 1, myNodeNum(its_pDROMA), false), static_cast<char*>(data), length,
-                     true, true);
+  return new Message(new MsgHdr(its_Context, SENDCONFIG_MSGID, 1, myNodeNum(its_pDROMA), false),
+                     static_cast<char*>(data), length, true, true);
 }

@@ -29,7 +29,7 @@ void StartRooms::fillContext() {
 }
 
 void StartRooms::makeGroup() {
-  its_pGroup = new Group();
+  its_pGroup = new Group(daemonContext());
   fillContext();
 }
 

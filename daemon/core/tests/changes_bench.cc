@@ -125,11 +125,11 @@ void BM_JoinReplayOnAnotherDaemon(benchmark::State& state) {
       Policy other(0, false);
       state.ResumeTiming();
       for (const std::string& r : requests) {
-        Message m(new MsgHdr(SENDREQ_MSGID, 1, 1, false), const_cast<char*>(r.data()), static_cast<int>(r.size()),
-                  false, false);
+        Message m(new MsgHdr(other.world.droma.context(), SENDREQ_MSGID, 1, 1, false), const_cast<char*>(r.data()),
+                  static_cast<int>(r.size()), false, false);
         PeerProtocol(&other.world.droma).applyPeerMessage(&m, true);
       }
-      Message m(new MsgHdr(STATE_REPL_MSGID, 1, 1, false), statePayload.get(), stateLen, false, false);
+      Message m(new MsgHdr(daemonContext(), STATE_REPL_MSGID, 1, 1, false), statePayload.get(), stateLen, false, false);
       PeerProtocol(&other.world.droma).applyPeerMessage(&m, true);
       state.PauseTiming();
       benchmark::DoNotOptimize(other.world.droma.getCount(LISTTEMPRSRC));

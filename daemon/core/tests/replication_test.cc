@@ -134,7 +134,8 @@ TEST(PeerMessages, AnotherDaemonKeepsRequestsAndStatesOnTemporaryObjects) {
   zq_resource_handle_t group = zq::testing::handleOf(zq::testing::kGroupClass, 5);
   auto deliver = [&](MSGID id, const std::string& payload, bool approved = true, unsigned sender = 1) {
     char* data = copyPayload(payload.data(), payload.size());
-    Message m(new MsgHdr(id, 1, sender, false), data, static_cast<int>(payload.size()), false, true);
+    Message m(new MsgHdr(world.droma.context(), id, 1, sender, false), data, static_cast<int>(payload.size()), false,
+              true);
     PeerProtocol(&world.droma).applyPeerMessage(&m, approved);
   };
   SendReqPayload req;
@@ -206,8 +207,8 @@ std::string requestWire(const zq_resource_handle_t& h, uint32_t action) {
 }
 
 void deliverTo(DROMA& droma, MSGID id, const std::string& wire) {
-  Message m(new MsgHdr(id, 1, 1, false), copyPayload(wire.data(), wire.size()), static_cast<int>(wire.size()), false,
-            true);
+  Message m(new MsgHdr(droma.context(), id, 1, 1, false), copyPayload(wire.data(), wire.size()),
+            static_cast<int>(wire.size()), false, true);
   PeerProtocol(&droma).applyPeerMessage(&m, true);
 }
 

@@ -76,7 +76,8 @@ Message* messageOf(MSGID id, unsigned sender, const std::string& payload = "") {
     data = static_cast<char*>(std::malloc(payload.size()));
     std::memcpy(data, payload.data(), payload.size());
   }
-  return new Message(new MsgHdr(id, 1, sender, false), data, static_cast<int>(payload.size()), true, true);
+  return new Message(new MsgHdr(daemonContext(), id, 1, sender, false), data, static_cast<int>(payload.size()), true,
+                     true);
 }
 
 // The first segment of such a message as a peer sends it.

@@ -214,7 +214,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
     } else {
       w.protocol().verifyDROMAVersion(p);
       EXPECT_TRUE(trap.calls().empty());
-      const uint32_t active = c.active == kOldGroup ? migration().getInitialAVN(true) : c.active;
+      const uint32_t active = c.active == kOldGroup ? w.protocol().migration().getInitialAVN(true) : c.active;
       if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }
       EXPECT_EQ(daemonContext().gActiveDROMA_VN, active);
       EXPECT_EQ(activeVersionText(), versionText(active));
@@ -231,7 +231,7 @@ const char* const kBase = "/var/zq/c1/log/mc/NRV.Tavelun/oldConfig";
 
 // The first segment of a message of sender with the payload.
 std::string segment(MSGID id, unsigned sender, const std::string& payload) {
-  std::unique_ptr<Message> m(newOutgoingMessage(id, sender, payload.data(), payload.size()));
+  std::unique_ptr<Message> m(newOutgoingMessage(daemonContext(), id, sender, payload.data(), payload.size()));
   ha_gs_provider_message_t seg{};
   m->sendData(&seg);
   std::string out(seg.gs_message, static_cast<size_t>(seg.gs_length));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/peer/message.h"
 
 namespace {
@@ -13,7 +14,7 @@ void BM_SegmentAndReassemble(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   char* payload = static_cast<char*>(std::malloc(n));
   std::memset(payload, 0x5a, n);
-  Message out(new MsgHdr(SENDCONFIG_MSGID, 1, 1, false), payload, static_cast<int>(n), true, true);
+  Message out(new MsgHdr(daemonContext(), SENDCONFIG_MSGID, 1, 1, false), payload, static_cast<int>(n), true, true);
   for (auto _ : state) {
     out.reset();
     Message in;

@@ -33,7 +33,7 @@ std::string replicationPayload(const std::vector<StateReplication>& records) {
 
 // The segments of a message of sender with the payload, in order.
 std::vector<std::string> segments(MSGID id, unsigned sender, const std::string& payload) {
-  std::unique_ptr<Message> m(newOutgoingMessage(id, sender, payload.data(), payload.size()));
+  std::unique_ptr<Message> m(newOutgoingMessage(daemonContext(), id, sender, payload.data(), payload.size()));
   std::vector<std::string> out;
   for (;;) {
     ha_gs_provider_message_t seg{};
@@ -143,7 +143,7 @@ TEST(MessageProtocol, AMigrationIsVotedOnItsVersionAndOnRejectionTheMasterResume
     const int proposer = c.master ? 1 : 2;
     if (c.master) {
       daemonContext().gProposedDROMA_AVN = c.proposed;
-      w.model.droma.sendMsg(newOutgoingMessage(MIGRATE_MSGID, 1, &request, sizeof request));
+      w.model.droma.sendMsg(newOutgoingMessage(w.model.droma.context(), MIGRATE_MSGID, 1, &request, sizeof request));
     }
     w.phase(proposer, 1, &seg);
     EXPECT_EQ(w.lastVote().vote, c.vote);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "platform/cu/exception.h"
 
 namespace {
@@ -19,7 +20,7 @@ Message* outgoing(size_t n, MSGID id = SENDDELTAS_MSGID) {
     data = static_cast<char*>(std::malloc(n));
     for (size_t k = 0; k < n; ++k) data[k] = static_cast<char>(k % 251);
   }
-  return new Message(new MsgHdr(id, 1, 3, false), data, static_cast<int>(n), true, true);
+  return new Message(new MsgHdr(daemonContext(), id, 1, 3, false), data, static_cast<int>(n), true, true);
 }
 
 std::vector<std::string> segmentsOf(Message& m) {
@@ -43,7 +44,7 @@ MsgHdr_t headerOf(const std::string& segment) {
 
 // A segment as a peer writes it: header fields given, payload of n bytes.
 std::string segment(uint32_t seg, uint32_t remaining, size_t n) {
-  MsgHdr hdr(SENDCONFIG_MSGID, static_cast<int>(seg), 2, false);
+  MsgHdr hdr(daemonContext(), SENDCONFIG_MSGID, static_cast<int>(seg), 2, false);
   hdr.setLeft(remaining);
   std::string s(reinterpret_cast<const char*>(&hdr.raw()), sizeof(MsgHdr_t));
   s.append(n, 'x');
@@ -51,7 +52,7 @@ std::string segment(uint32_t seg, uint32_t remaining, size_t n) {
 }
 
 TEST(PeerMessage, HeaderIsTheFixedWireLayout) {
-  MsgHdr h(TIME_SYNCH_MSGID, 1, 7, false);
+  MsgHdr h(daemonContext(), TIME_SYNCH_MSGID, 1, 7, false);
   const MsgHdr_t& raw = h.raw();
   EXPECT_EQ(raw.LenHdr, 44u);
   EXPECT_EQ(raw.Version, 0x02020001u);

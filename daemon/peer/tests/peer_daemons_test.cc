@@ -2,15 +2,19 @@
 // provider of the daemon group, over group services played in-process on a manual clock: their
 // peer protocols join them into one group, elect its master and reach the configuration quorum.
 //
-// Each daemon's phase state and join retries are its protocol's, its versions its context's; the
-// nodes' provider count is still the process's (every daemon here counts the same members).
+// Each daemon's phase state and join retries are its protocol's, its versions its context's (the
+// version check of its join settles them there); the nodes' provider count is still the
+// process's (every daemon here counts the same members).
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
+#include "daemon/core/droma_migration.h"
 #include "daemon/core/group_attr.h"
 #include "daemon/core/node.h"
 #include "daemon/peer/droma_protocol.h"
@@ -68,15 +72,29 @@ struct SharedStateBack {
   ~SharedStateBack() { Node::resetCountsForTest(); }
 };
 
+// The three nodes' daemons on one hub, none joined yet.
+struct ThreeDaemons {
+  ThreeDaemons() {
+    for (unsigned node = 1; node <= 3; ++node) daemons.push_back(std::make_unique<PeerDaemon>(hub, node));
+  }
+  // The join of node's daemon, run to its end.
+  void join(unsigned node) {
+    daemons[node - 1]->join();
+    hub.settle();
+  }
+
+  GsHub hub{{1, 2, 3}};
+  std::vector<std::unique_ptr<PeerDaemon>> daemons;  // ended before the hub
+};
+
 TEST(PeerDaemons, ThreeDaemonsJoinInNodeOrderTheFirstIsMasterAndTwoMakeTheQuorum) {
   SharedStateBack back;
   zq::testing::ExitTrap exits;
-  GsHub hub({1, 2, 3});
-  std::vector<std::unique_ptr<PeerDaemon>> daemons;
-  for (unsigned node = 1; node <= 3; ++node) daemons.push_back(std::make_unique<PeerDaemon>(hub, node));
+  ThreeDaemons w;
+  GsHub& hub = w.hub;
+  std::vector<std::unique_ptr<PeerDaemon>>& daemons = w.daemons;
   for (unsigned node = 1; node <= 3; ++node) {
-    daemons[node - 1]->join();
-    hub.settle();
+    w.join(node);
     for (unsigned k = 1; k <= 3; ++k) {
       SCOPED_TRACE("daemon " + std::to_string(k) + " after the join of " + std::to_string(node));
       const DROMA& d = daemons[k - 1]->droma;
@@ -90,7 +108,35 @@ TEST(PeerDaemons, ThreeDaemonsJoinInNodeOrderTheFirstIsMasterAndTwoMakeTheQuorum
   }
   for (const zq::testing::ExitTrap::Call& c : exits.calls()) ADD_FAILURE() << "a daemon ended: " << c.reason;
   EXPECT_TRUE(hub.waitingForVotes().empty());
-  daemons.clear();
+}
+
+constexpr uint32_t kPlatform = 0x02040101;  // 2.4.1.1: a group's initial active version is 2.0.0.0
+
+// A daemon with no version in its registry, joining a group whose state carries none either (no
+// member is in configuration yet), chooses the initial active version from the platform's and
+// owes its registry the write. Each keeps what its join settled in its own context; the process's
+// context keeps none of it.
+TEST(PeerDaemons, EachJoinSettlesTheVersionsInItsOwnDaemonsContext) {
+  SharedStateBack back;
+  zq::testing::ExitTrap exits;
+  struct Platform {
+    Platform() { DROMAMigration::setPlatformVersionForTest([] { return kPlatform; }); }
+    ~Platform() { DROMAMigration::setPlatformVersionForTest(nullptr); }
+  } platform;
+  auto versionsOf = [](const DaemonContext& c) {
+    return std::tuple(c.gActiveDROMA_VN.load(), c.gMixVersions.load(), c.gReplicateIsNeeded.load(),
+                      c.gQOPLActiveVersion.quick_version);
+  };
+  const auto processBefore = versionsOf(daemonContext());
+  ThreeDaemons w;
+  for (unsigned node = 1; node <= 3; ++node) w.join(node);
+  for (unsigned k = 1; k <= 3; ++k) {
+    SCOPED_TRACE("daemon " + std::to_string(k));
+    // Installed is 2.2.0.1: the versions are mixed.
+    EXPECT_EQ(versionsOf(w.daemons[k - 1]->context), std::tuple(0x02000000u, true, true, kPlatform));
+  }
+  EXPECT_EQ(versionsOf(daemonContext()), processBefore);
+  for (const zq::testing::ExitTrap::Call& c : exits.calls()) ADD_FAILURE() << "a daemon ended: " << c.reason;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "daemon/core/daemon_context.h"
 #include "daemon/peer/tests/peer_member.h"
 
 #include <cstdio>
@@ -49,7 +50,8 @@ bool PeerMember::sendMessage(size_t n) {
   auto* p = new Proposal();
   p->setProtocol(MESSAGE_PROTOCOL);
   p->setPhases(N_PHASE);
-  p->setMsg(new Message(new MsgHdr(SENDDELTAS_MSGID, 1, its_Node, false), data, static_cast<int>(n), true, true), true);
+  auto* header = new MsgHdr(daemonContext(), SENDDELTAS_MSGID, 1, its_Node, false);
+  p->setMsg(new Message(header, data, static_cast<int>(n), true, true), true);
   if (propose(p)) return true;
   delete p;
   return false;

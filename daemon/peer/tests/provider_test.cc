@@ -104,7 +104,8 @@ Proposal* messageProposal(size_t n, Phases_t phases = N_PHASE, unsigned me = 1) 
   auto* p = new Proposal();
   p->setProtocol(MESSAGE_PROTOCOL);
   p->setPhases(phases);
-  p->setMsg(new Message(new MsgHdr(SENDDELTAS_MSGID, 1, me, false), data, static_cast<int>(n), true, true), true);
+  auto* header = new MsgHdr(daemonContext(), SENDDELTAS_MSGID, 1, me, false);
+  p->setMsg(new Message(header, data, static_cast<int>(n), true, true), true);
   return p;
 }
 

@@ -76,8 +76,8 @@ class OtherNode {
     void* data = nullptr;
     int length = 0;
     vu_.bldChanges(nullptr, data, length);
-    return std::make_unique<Message>(new MsgHdr(SENDCONFIG_MSGID, 1, 2, false), static_cast<char*>(data), length,
-                                     false, true);
+    return std::make_unique<Message>(new MsgHdr(daemonContext(), SENDCONFIG_MSGID, 1, 2, false),
+                                     static_cast<char*>(data), length, false, true);
   }
 
  private:

@@ -200,7 +200,7 @@ TEST(UpdCtl, ARegistryThatThrowsMakesUpdatesInvalidForGood) {
   b.baseVersion = w.committed();
   b.targetVersion = b.baseVersion + 1;
   zq::sr::Bytes bytes = zq::sr::encodeBlock(b);
-  Message incoming(new MsgHdr(SENDDELTAS_MSGID, 1, 2, false), reinterpret_cast<char*>(bytes.data()),
+  Message incoming(new MsgHdr(daemonContext(), SENDDELTAS_MSGID, 1, 2, false), reinterpret_cast<char*>(bytes.data()),
                    static_cast<int>(bytes.size()), false, false);
   cu_error_t* error = nullptr;
   EXPECT_EQ(w.ctl.applyUpd(&incoming, HA_GS_VOTE_APPROVE, error, false, false), HA_GS_VOTE_REJECT);
@@ -250,8 +250,8 @@ TEST(UpdCtl, ADaemonWhoseRegistryFailedDoesNotHoldBackAnotherDaemonsBlock) {
   cu_error_t* error = nullptr;
   for (int n = 0; n < 2; ++n) {
     // The first block meets the failure in its apply; the second comes once it is known.
-    Message other(new MsgHdr(SENDDELTAS_MSGID, 1, 2, false), bytes.data(), static_cast<int>(bytes.size()), false,
-                  false);
+    Message other(new MsgHdr(daemonContext(), SENDDELTAS_MSGID, 1, 2, false), bytes.data(),
+                  static_cast<int>(bytes.size()), false, false);
     EXPECT_EQ(w.ctl.applyUpd(&other, n == 0 ? HA_GS_NULL_VOTE : HA_GS_VOTE_CONTINUE, error, false, false),
               HA_GS_VOTE_APPROVE)
         << n;
@@ -264,7 +264,8 @@ TEST(UpdCtl, ADaemonWhoseRegistryFailedDoesNotHoldBackAnotherDaemonsBlock) {
     EXPECT_EQ(error, nullptr);
     EXPECT_TRUE(w.ctl.awaitAbstentions(std::chrono::milliseconds(0)));
   }
-  Message own(new MsgHdr(SENDDELTAS_MSGID, 1, 1, false), bytes.data(), static_cast<int>(bytes.size()), true, false);
+  Message own(new MsgHdr(daemonContext(), SENDDELTAS_MSGID, 1, 1, false), bytes.data(), static_cast<int>(bytes.size()),
+              true, false);
   EXPECT_EQ(w.ctl.applyUpd(&own, HA_GS_NULL_VOTE, error, false, false), HA_GS_VOTE_REJECT);
   EXPECT_NE(error, nullptr);
   if (error != nullptr) cu_rel_error_1(error);
