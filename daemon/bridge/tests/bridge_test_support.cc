@@ -60,7 +60,7 @@ int dieCode(const std::function<void()>& call) {
 }
 
 BridgeTest::BridgeTest() {
-  pTrace = &trace_;
+  daemonContext().pTrace = &trace_;
   gpDROMA = &droma_;
   daemonContext().engineQueue = &queue_;
   std::strcpy(daemonContext().gMyClusterName, "TestCluster");
@@ -76,7 +76,7 @@ BridgeTest::~BridgeTest() {
   daemonContext().engineQueue = nullptr;
   gpDROMA = nullptr;
   daemonContext().gZOLMQ = false;
-  pTrace = nullptr;
+  daemonContext().pTrace = nullptr;
 }
 
 DROMA_ZOLM* BridgeTest::startBridge() {

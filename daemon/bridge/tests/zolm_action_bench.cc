@@ -61,7 +61,7 @@ class BenchResource : public bridge_test::ModelResource {
 class DispatchWorld {
  public:
   explicit DispatchWorld(int n) : domain(zq::testing::worldOfNodes(2)) {
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     queue.resetEngineStartForTest();
@@ -107,7 +107,7 @@ class DispatchWorld {
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
     gpDROMA = nullptr;
-    pTrace = nullptr;
+    daemonContext().pTrace = nullptr;
   }
   ActionList actions() {
     ActionList list;

@@ -38,7 +38,7 @@ class CountingTrace : public qopl_trace::TraceComponent {
 class SyncWorld {
  public:
   explicit SyncWorld(int n) {
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     queue.resetEngineStartForTest();
@@ -68,7 +68,7 @@ class SyncWorld {
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
     gpDROMA = nullptr;
-    pTrace = nullptr;
+    daemonContext().pTrace = nullptr;
   }
   // Every tree into the chain (as their definitions do), then one synchronisation.
   void declareAll() {

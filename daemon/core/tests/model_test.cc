@@ -14,6 +14,7 @@
 
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
@@ -40,7 +41,7 @@ zq_resource_handle_t handle(uint16_t cls, uint64_t seq, uint16_t node = 1, bool 
 class Policy : public ::testing::Test {
  protected:
   Policy() {
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     for (ClassInfo* c : {&testClass, &appClass}) {
       model.droma.mapInsert(c->getClassId(), c);
       model.droma.mapInsert(std::string(c->getClsName()), c);
@@ -65,7 +66,7 @@ class Policy : public ::testing::Test {
     model.droma.createRelObj(nullptr, fixedRsrc->getRsrcHndl(), nullptr, DEPENDSON, NOCONDITION, "dep", nullptr,
                              new ObjList{aggregate, outside}, fixedRsrc, dep, false);
   }
-  ~Policy() override { pTrace = nullptr; }
+  ~Policy() override { daemonContext().pTrace = nullptr; }
 
   RG* group(const char* name, uint64_t seq) {
     zq_resource_handle_t h = handle(17, seq);
