@@ -13,10 +13,9 @@ ROOMS = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
 # `extern T name;` or `extern T name[N];`, at the start of a line (not functions, not constants).
 EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(\w+)\s*(\[[^\]]*\])?\s*;")
 
+# Header -> names; empty once every global has moved.
 REMAINING = {
     "daemon/core/droma.h": ["gpDROMA"],
-    "daemon/core/droma_trace.h": ["pTrace"],
-    "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],
 }
 
 
@@ -52,7 +51,7 @@ def main():
         print(f"{rel}: {name} is gone: take it out of REMAINING")
     if new or gone:
         return 1
-    print(f"{len(found)} daemon globals, none new")
+    print(f"{len(found)} daemon globals, none new" if found else "no daemon globals")
     return 0
 
 

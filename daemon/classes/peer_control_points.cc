@@ -152,5 +152,5 @@ void PolicyRccp::invokePeerRcp(const zq_resource_handle_t* handle) {
   }
   droma_trace(TR_INFO, 1, 3156, "%s::%s() CreatePeerRcp answered, status %u", getClassName(), kFunc,
               callback.getResponseStatus());
-  if (error != nullptr) throw qopl_base::CErrorException(error, kFunc, pTrace);
+  if (error != nullptr) throw qopl_base::CErrorException(error, kFunc, droma_trace_component());
 }

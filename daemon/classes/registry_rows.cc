@@ -129,7 +129,9 @@ void EquivalencyRccp::createRsrc() {
                                             minimum, row.array(SUBSCRIPTION), findRcpByHandle(rh), members, equ,
                                             refused != nullptr);
         traceRefusal("equivalency", rh, refused);
-        if (failed != nullptr) throw DROMAError("EquivalencyRccp::createRsrc", __LINE__, __FILE__, failed, pTrace);
+        if (failed != nullptr) {
+          throw DROMAError("EquivalencyRccp::createRsrc", __LINE__, __FILE__, failed, droma_trace_component());
+        }
         ObjList* kept = equ->getPtr(MBRS, false, false);
         size_t survivors = kept != nullptr ? kept->size() : 0;
         if (membersGiven && survivors != row.count(MEMBERS)) {

@@ -13,6 +13,8 @@
 // fields it needs with fakes.
 #pragma once
 
+#include <nl_types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +45,9 @@ class UpdCtl;
 class Worker;
 namespace qopl_rmf2v {
 class RMVerUpd;
+}
+namespace qopl_trace {
+class TraceComponent;
 }
 
 struct DaemonContext {
@@ -128,6 +133,18 @@ struct DaemonContext {
   // main loop's requests). Published by the init thread once it made it (TavelunDaemon), after
   // the other fields; read through TavelunDaemon::started on the main loop's thread.
   DROMA* gpDROMA = nullptr;
+
+  // ---- the trace and the system log ----
+  // The daemon's trace component "_KPZ" (null until the process entry creates it; entries are
+  // dropped while there is none). Tests point it at their own trace while the daemon's threads
+  // run, so it is read with one atomic load by every trace call.
+  std::atomic<qopl_trace::TraceComponent*> pTrace{nullptr};
+  // Error-log and system-log entries are written (first-failure capture could be set up): set by
+  // the process entry before the threads start, and by tests.
+  bool doSysMsgLogging = false;
+  // The message catalog "NRV.Tavelun.cat" (-1: none): opened by the process entry and again when
+  // the start makes the publisher, while other threads write error-log entries.
+  std::atomic<nl_catd> rmd_catd{reinterpret_cast<nl_catd>(-1)};
 
  private:
   std::mutex engineQueueMutex_;

@@ -125,7 +125,7 @@ void DROMA::initNodes() {
       cu_error_t* error = callback->getError() ? callback->getError() : response->getError();
       if (error != nullptr) {
         setError(cu_dup_error_1(error));
-        throw DROMAError("DROMA::initNodes", __LINE__, __FILE__, cu_dup_error_1(error), pTrace);
+        throw DROMAError("DROMA::initNodes", __LINE__, __FILE__, cu_dup_error_1(error), droma_trace_component());
       }
       its_pNodeCbk = callback;
     } catch (const qopl_base::CException&) {
@@ -276,7 +276,9 @@ void examineAnswers(ConditionBundle& b, const ClassQuery& q) {
   for (const Answer& a : answers) {
     if (b.count(a.counter) != 0) continue;
     droma_trace(TR_INFO, 3, 444, "getRsrcClsAttr: %s answered", a.name);
-    if (a.error != nullptr) throw DROMAError("DROMA::getRsrcClsAttr", __LINE__, __FILE__, cu_dup_error_1(a.error), pTrace);
+    if (a.error != nullptr) {
+      throw DROMAError("DROMA::getRsrcClsAttr", __LINE__, __FILE__, cu_dup_error_1(a.error), droma_trace_component());
+    }
     b.count(a.counter) = -1;
   }
 }

@@ -2,13 +2,20 @@
 
 #include <cstring>
 
+#include "daemon/core/daemon_context.h"
+#include "event/publisher/pub_trace.h"
 #include "platform/cu/trace_component.h"
 
-qopl_trace::TraceComponent* pTrace = nullptr;
+// Trace calls come from every room and thread with nothing at hand: they read the process's
+// context.
+qopl_trace::TraceComponent* droma_trace_component() {
+  return daemonContext().pTrace.load(std::memory_order_acquire);
+}
 
 void droma_vtrace(int category, int level, int id, const char* format, va_list args) {
-  if (pTrace != nullptr && pTrace->isOn(category, level)) {
-    pTrace->recordFmtStringV(category, level, id, format, args);
+  qopl_trace::TraceComponent* component = droma_trace_component();
+  if (component != nullptr && component->isOn(category, level)) {
+    component->recordFmtStringV(category, level, id, format, args);
   }
 }
 
@@ -20,8 +27,12 @@ void droma_trace(int category, int level, int id, const char* format, ...) {
 }
 
 bool droma_trace_on(int category, int level) {
-  return pTrace != nullptr && pTrace->isOn(category, level);
+  qopl_trace::TraceComponent* component = droma_trace_component();
+  return component != nullptr && component->isOn(category, level);
 }
+
+// The publisher library's trace in this program (event/publisher/pub_trace.h): the daemon's.
+qopl_trace::TraceComponent* program_trace() { return droma_trace_component(); }
 
 RhText rhText(const zq_resource_handle_t* handle) {
   RhText t;

@@ -1,6 +1,7 @@
-// Trace calls of the daemon: every entry goes through the component "_KPZ" (pTrace) with a
-// category, a level and a numbered trace point. Without a component (unit tests that set none)
-// entries are dropped.
+// Trace calls of the daemon: every entry goes through the component "_KPZ" (the context's pTrace,
+// daemon/core/daemon_context.h) with a category, a level and a numbered trace point. Without a
+// component (unit tests that set none) entries are dropped. A call whose level is off reads the
+// component once and tests its level (no lock, no allocation).
 // Threads: any (the trace component is safe for concurrent callers).
 #pragma once
 
@@ -22,15 +23,14 @@ enum droma_trace_cat_t {
   TR_AUDIT = 4,
 };
 
-// The daemon's trace component (null until main creates it).
-extern qopl_trace::TraceComponent* pTrace;
-
 // Records a formatted text (printf conversions; handles through rhText).
 void droma_trace(int category, int level, int id, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void droma_vtrace(int category, int level, int id, const char* format, va_list args);
 // Whether an entry of category and level would be recorded.
 bool droma_trace_on(int category, int level);
+// The trace component itself (null: none), for code with nothing at hand that hands it on.
+qopl_trace::TraceComponent* droma_trace_component();
 
 // The text form of a handle for a trace entry ("(null)" for none), kept in the value itself
 // (no heap: it is built even for an entry whose level is off).

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/membership.h"
 #include "daemon/core/tavelun_rmcp.h"
 #include "daemon/core/worker.h"
+#include "event/publisher/pub_trace.h"
 #include "platform/cu/env.h"
 #include "platform/cu/trace_component.h"
 #include "platform/rmf/rm_daemon.h"
 
-bool doSysMsgLogging = false;
-nl_catd rmd_catd = reinterpret_cast<nl_catd>(-1);
 const char* const trueStr = "TRUE";
 const char* const falseStr = "FALSE";
 
@@ -23,6 +23,10 @@ namespace {
 
 constexpr const char* kCatalog = "NRV.Tavelun.cat";
 constexpr size_t kMessageTextLen = 972;
+
+// The message functions are called from every room and thread with nothing at hand: the process's
+// context holds the system-log switch and the catalog.
+bool sysMsgLogging() { return daemonContext().doSysMsgLogging; }
 
 void writeEntry(int err_idx, const char* file, int line, const char* vers, int log_event,
                 const void* detail, int detailLen, const char* detailFile, const char* text) {
@@ -35,8 +39,8 @@ void writeEntry(int err_idx, const char* file, int line, const char* vers, int l
 void composeAndWrite(int err_idx, const char* file, int line, const char* vers, int log_event,
                      const void* detail, int detailLen, const char* detailFile) {
   char text[FC_SYSLOG_MSG_LEN] = {0};
-  if (fc_mk_syslog_msg_1(fc_errtbl_Tavelun, NUM_TAVELUN_ERRLOG, err_idx, detail, detailLen, rmd_catd,
-                         text, sizeof(text)) != FC_SUCCESS) {
+  if (fc_mk_syslog_msg_1(fc_errtbl_Tavelun, NUM_TAVELUN_ERRLOG, err_idx, detail, detailLen,
+                         daemonContext().rmd_catd.load(), text, sizeof(text)) != FC_SUCCESS) {
     droma_trace(TR_ERRORS, 1, 501, "log_sysmsg(): no error-log template %d", err_idx);
     return;
   }
@@ -44,8 +48,9 @@ void composeAndWrite(int err_idx, const char* file, int line, const char* vers, 
 }
 
 void recordError(const char* function, unsigned line, const char* file, const cu_error_t* error) {
-  if (pTrace != nullptr && pTrace->isOn(TR_ERRORS, 1)) {
-    pTrace->recordError(TR_ERRORS, 1, -1, function, line, file, error);
+  qopl_trace::TraceComponent* trace = droma_trace_component();
+  if (trace != nullptr && trace->isOn(TR_ERRORS, 1)) {
+    trace->recordError(TR_ERRORS, 1, -1, function, line, file, error);
   }
 }
 
@@ -75,20 +80,21 @@ DROMAError::DROMAError(const char* pFuncName, unsigned line, const char* file, c
     : qopl_base::CErrorException(pFuncName, error, line, file, trace, -1, 0, 1) {}
 
 nl_catd open_catfile() {
-  rmd_catd = cu_catopen_1(kCatalog);
-  return rmd_catd;
+  nl_catd catalog = cu_catopen_1(kCatalog);
+  daemonContext().rmd_catd.store(catalog);
+  return catalog;
 }
 
 void log_sysmsg(int err_idx, const char* file, int line, const char* vers, int log_event,
                 const void* detail_data, int detail_data_len, const char* detail_data_file) {
-  if (!doSysMsgLogging) return;
+  if (!sysMsgLogging()) return;
   composeAndWrite(err_idx, file, line, vers, log_event, detail_data, detail_data_len, detail_data_file);
 }
 
 void log_message(int err_idx, const char* file, int line, const char* vers, int log_event,
                  const void* detail_data, int detail_data_len, const char* detail_data_file,
                  const char* fmt, ...) {
-  if (!doSysMsgLogging) return;
+  if (!sysMsgLogging()) return;
   char text[kMessageTextLen];
   va_list ap;
   va_start(ap, fmt);
@@ -140,7 +146,7 @@ bool build_log_detail(char (&area)[LOG_DETAIL_LEN], va_list pairs) {
 }
 
 void log_sysmsg2(int err_idx, const char* file, int line, const char* vers, int log_event, ...) {
-  if (!doSysMsgLogging) return;
+  if (!sysMsgLogging()) return;
   char area[LOG_DETAIL_LEN];
   va_list ap;
   va_start(ap, log_event);
@@ -185,7 +191,7 @@ void throwError(int errorId, int msgId, const char* pFuncName, unsigned line, co
   va_start(ap, ffdcId);
   cu_error_t* error = vpkgError(errorId, msgId, ffdcId, ap);
   va_end(ap);
-  throw DROMAError(pFuncName, line, file, error, pTrace);
+  throw DROMAError(pFuncName, line, file, error, droma_trace_component());
 }
 
 void die(int code, unsigned line, const char* file) {
@@ -256,3 +262,7 @@ void dump_mem(const char* start, int length) {
 }
 
 const char* printBoolean(int value) { return value == 1 ? trueStr : falseStr; }
+
+// Whether the publisher library writes its system-log entries (event/publisher/pub_trace.h): the
+// daemon's switch.
+bool program_sysmsg_logging() { return sysMsgLogging(); }

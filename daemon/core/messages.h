@@ -3,9 +3,10 @@
 // Every user-visible error is message msgId of set 1 of the catalog "NRV.Tavelun.cat", packaged
 // into a platform error (pkgError) or thrown inside DROMAError (throwError). Error-log and
 // system-log entries are written from the template table only when first-failure capture could
-// be set up (doSysMsgLogging). die ends the daemon abnormally, after leaving the daemon group when
-// joined, in every build.
-// Threads: all operations are reentrant; the tables and rmd_catd are read-only after start.
+// be set up (the context's doSysMsgLogging, daemon/core/daemon_context.h), with the texts of the
+// catalog the context holds (rmd_catd). die ends the daemon abnormally, after leaving the daemon
+// group when joined, in every build.
+// Threads: all operations are reentrant; the tables are read-only.
 #pragma once
 
 #include <nl_types.h>
@@ -32,8 +33,6 @@ int tavelunMsgIdOf(int number);
 constexpr int NUM_TAVELUN_ERRLOG = 28;
 extern const fc_err_tbl_t fc_errtbl_Tavelun[NUM_TAVELUN_ERRLOG];
 
-extern bool doSysMsgLogging;
-extern nl_catd rmd_catd;
 extern const char* const trueStr;
 extern const char* const falseStr;
 
@@ -44,7 +43,7 @@ class DROMAError : public qopl_base::CErrorException {
              qopl_trace::TraceComponent* trace);
 };
 
-// Opens "NRV.Tavelun.cat" (locale-dependent look-up) into rmd_catd and returns it.
+// Opens "NRV.Tavelun.cat" (locale-dependent look-up) into the context's rmd_catd and returns it.
 nl_catd open_catfile();
 
 // Error-log entry err_idx with raw detail data.

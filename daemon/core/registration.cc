@@ -131,7 +131,7 @@ bool unreachable(const std::vector<Reg>& regs) {
 }
 
 [[noreturn]] void raise(const char* function, unsigned line, cu_error_t* error) {
-  throw DROMAError(function, line, __FILE__, error, pTrace);
+  throw DROMAError(function, line, __FILE__, error, droma_trace_component());
 }
 
 

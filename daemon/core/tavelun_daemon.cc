@@ -151,19 +151,20 @@ int TavelunDaemon::otherRequest(short request, short, short, const void* parm3, 
 
 int recoverydMain(MakeTavelunDaemon make) {
   int rc = fc_init_1(nullptr);
-  doSysMsgLogging = rc == 0 || rc == 42;
-  if (doSysMsgLogging) open_catfile();
+  daemonContext().doSysMsgLogging = rc == 0 || rc == 42;
+  if (daemonContext().doSysMsgLogging) open_catfile();
   try {
-    pTrace = qopl_trace::TraceManager::instance().newComponent("_KPZ", kKPZCategories, 5);
-    if (pTrace == nullptr) throw qopl_rmf::RMNoTrace();
-    qopl_base::setPlatformTrace(pTrace);
+    qopl_trace::TraceComponent* trace = qopl_trace::TraceManager::instance().newComponent("_KPZ", kKPZCategories, 5);
+    if (trace == nullptr) throw qopl_rmf::RMNoTrace();
+    daemonContext().pTrace.store(trace, std::memory_order_release);
+    qopl_base::setPlatformTrace(trace);
     const char* defaults = "*:Errors=255,_RMF:Info=2,_KPZ:Info=2,_KPZ:Audit=2,_KPZ:Publisher=2";
     const char* full = "*:Errors=255,_RMF:Info=255,_KPZ:Info=255,_KPZ:Audit=255,_KPZ:Publisher=255";
     daemonContext().pRMDaemon = make != nullptr ? make("NRV.Tavelun", 4194304, 83886080, defaults, full)
                                 : new TavelunDaemon("NRV.Tavelun", 4194304, 83886080, defaults, full);
     daemonContext().pRmcp = new TavelunRmcp("NRV.Tavelun", 1);
     daemonContext().pRMDaemon->startInitThread(daemonContext().pRmcp);
-    droma_trace(TR_INFO, 1, 126, "fc_init() rc = %d doSysMsgLogging = %d", rc, doSysMsgLogging ? 1 : 0);
+    droma_trace(TR_INFO, 1, 126, "fc_init() rc = %d doSysMsgLogging = %d", rc, daemonContext().doSysMsgLogging ? 1 : 0);
     log_sysmsg(0, __FILE__, __LINE__, "1", 2, nullptr, 0, nullptr);
     int code = daemonContext().pRMDaemon->handleSRC(0);
     delete daemonContext().pRmcp;

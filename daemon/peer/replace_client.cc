@@ -52,7 +52,7 @@ void ReplaceConfig::velmarCfgClient(unsigned int usage, uint64_t nodeId) {
     // A refused submission is a failure, not an answer of status 0.
     if (submitted != 0) throw qopl_rmf::RMOperError(kFunc, __LINE__, __FILE__, "submitRequest", submitted);
     droma_trace(TR_INFO, 1, 1372, "ReplaceConfig::velmarCfgClient Action submitted ...");
-    if (error != nullptr) throw qopl_base::CErrorException(error, kFunc, pTrace);
+    if (error != nullptr) throw qopl_base::CErrorException(error, kFunc, droma_trace_component());
     droma_trace(TR_INFO, 1, 1373, "ReplaceConfig::velmarCfgClient Response %d ", status);
   } catch (const std::exception& e) {
     // The begin goes on to the master without mirroring.

@@ -250,7 +250,7 @@ void ReplaceConfig::defineResourceReplace(unsigned int classIndex, const zq_reso
   if (!replaceUpdBgn.load()) {
     throw qopl_base::CErrorException(
         pkgError(0x1000f, tavelunMsgIdOf(304), "ReplaceConfig::defineResourceReplace", __LINE__, __FILE__, nullptr),
-        "ReplaceConfig::defineResourceReplace", pTrace);
+        "ReplaceConfig::defineResourceReplace", droma_trace_component());
   }
   try {
     if (its_Context.gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(__func__, __LINE__, __FILE__, "RMVerUpd", 0);

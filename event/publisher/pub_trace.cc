@@ -47,31 +47,33 @@ std::vector<std::string> words(const char* text) {
 
 void publisher_trace(const char* text) {
   if (text == nullptr) return;
-  if (pTrace == nullptr) {
+  qopl_trace::TraceComponent* trace = program_trace();
+  if (trace == nullptr) {
     printf("Publisher trace: %s\n", text);
     fflush(stdout);
     return;
   }
-  if (!pTrace->isOn(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL)) return;
+  if (!trace->isOn(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL)) return;
   size_t length = strlen(text);
   for (size_t at = 0; at < length || at == 0; at += PUB_TRACE_PIECE) {
     std::string piece(text + at, std::min<size_t>(PUB_TRACE_PIECE, length - at));
-    pTrace->recordEntry(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL, 0, "Publisher: " + piece);
+    trace->recordEntry(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL, 0, "Publisher: " + piece);
     if (length == 0) break;
   }
 }
 
 void publisher_syslog(PubError* error) {
   if (error == nullptr) return;
-  if (pTrace == nullptr) {
+  qopl_trace::TraceComponent* trace = program_trace();
+  if (trace == nullptr) {
     printf("Publisher syslog: %i %s\n", error->getRetCodeReason(), error->getDetails());
     fflush(stdout);
     return;
   }
   char buffer[64];
   snprintf(buffer, sizeof buffer, "Publisher Error: %i ", error->getRetCodeReason());
-  if (pTrace->isOn(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL)) {
-    pTrace->recordEntry(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL, 0, std::string(buffer) + error->getDetails());
+  if (trace->isOn(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL)) {
+    trace->recordEntry(PUB_TRACE_CATEGORY, PUB_TRACE_LEVEL, 0, std::string(buffer) + error->getDetails());
   }
 }
 
@@ -92,7 +94,7 @@ const char* publisher_catmsg(int msgId) {
 
 void publisher_sysmsg(int err_idx, const char* file, int line, const char* vers, int log_event,
                       const void* detail_data, int detail_data_len, const char* detail_data_file) {
-  if (doSysMsgLogging) {
+  if (program_sysmsg_logging()) {
     log_sysmsg(err_idx, file, line, vers, log_event, detail_data, detail_data_len, detail_data_file);
   } else {
     printf("Publisher sysmsg: %i\n", err_idx);
@@ -101,7 +103,7 @@ void publisher_sysmsg(int err_idx, const char* file, int line, const char* vers,
 }
 
 void publisher_errlog(const char* file, int line, const char* text) {
-  if (!doSysMsgLogging) return;
+  if (!program_sysmsg_logging()) return;
   char ffdcId[FC_ID_LEN] = {0};
   fc_log_error_1(ffdcId, 0, "Tavelun", "QOPL", file, "1.0", line, 0, 1, 0, nullptr, 0, nullptr, text);
 }
@@ -188,10 +190,4 @@ int publisher_trace_init(const char* fileName) {
   if (!ok(tr_set_filename_1(path.c_str())) || !ok(tr_set_size_1(262144))) return -1;
   tr_set_trace_levels_1("*:Errors=255,*:Info=2,*:Audit=2,*:Publisher=2");
   return 0;
-}
-
-void publisher_trace_destroy() {
-  if (pTrace == nullptr) return;
-  qopl_trace::TraceManager::instance().deleteComponent(pTrace);
-  pTrace = nullptr;
 }

@@ -5,7 +5,8 @@
 // orphan clean-up of eventpubd.
 //
 // Each program that links the library provides what the daemon core provides in recoveryd:
-// pTrace, doSysMsgLogging, open_catfile, log_sysmsg and the built-in texts cu_mesgtbl_Tavelun_set.
+// program_trace, program_sysmsg_logging, open_catfile, log_sysmsg and the built-in texts
+// cu_mesgtbl_Tavelun_set.
 // Threads: every function may be called from any thread; cv_pub_catd is set once at start.
 #pragma once
 
@@ -17,8 +18,10 @@
 #include "platform/cu/trace_component.h"
 
 // ---- provided by the program ----
-extern qopl_trace::TraceComponent* pTrace;
-extern bool doSysMsgLogging;
+// The program's trace component "_KPZ" (null: none yet, lines go to standard output).
+qopl_trace::TraceComponent* program_trace();
+// Whether system-log messages are on (first-failure capture and the catalog could be set up).
+bool program_sysmsg_logging();
 extern const char* const cu_mesgtbl_Tavelun_set[177];
 nl_catd open_catfile();
 void log_sysmsg(int err_idx, const char* file, int line, const char* vers, int log_event,
@@ -63,7 +66,6 @@ int publisher_convSysToUtf8(cu_iconv_t pIconvSysToUtf8, const char* pInStr, char
 // ---- eventpubd only ----
 // Prepares the platform trace for fileName in the daemon's log folder; 0, or -1 on failure.
 int publisher_trace_init(const char* fileName);
-void publisher_trace_destroy();
 void publisher_deleteFile(const char* theDirName, const char* pName);
 // Ends orphaned copies of the calling program serving the same publisher: processes whose
 // parent is process 1, whose command's first word is the caller's and whose third word (the

@@ -60,7 +60,7 @@ int dieCode(const std::function<void()>& call) {
 }
 
 BridgeTest::BridgeTest() {
-  pTrace = &trace_;
+  daemonContext().pTrace = &trace_;
   gpDROMA = &droma_;
   daemonContext().engineQueue = &queue_;
   daemonContext().modelWork = &modelWork_;
@@ -78,7 +78,7 @@ BridgeTest::~BridgeTest() {
   daemonContext().modelWork = nullptr;
   gpDROMA = nullptr;
   daemonContext().gZOLMQ = false;
-  pTrace = nullptr;
+  daemonContext().pTrace = nullptr;
 }
 
 DROMA_ZOLM* BridgeTest::startBridge() {

@@ -62,7 +62,7 @@ class BenchResource : public bridge_test::ModelResource {
 class DispatchWorld {
  public:
   explicit DispatchWorld(int n) : domain(zq::testing::worldOfNodes(2)) {
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     daemonContext().modelWork = &modelWork;
@@ -110,7 +110,7 @@ class DispatchWorld {
     daemonContext().engineQueue = nullptr;
     daemonContext().modelWork = nullptr;
     gpDROMA = nullptr;
-    pTrace = nullptr;
+    daemonContext().pTrace = nullptr;
   }
   ActionList actions() {
     ActionList list;

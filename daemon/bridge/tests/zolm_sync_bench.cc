@@ -39,7 +39,7 @@ class CountingTrace : public qopl_trace::TraceComponent {
 class SyncWorld {
  public:
   explicit SyncWorld(int n) {
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     daemonContext().modelWork = &modelWork;
@@ -71,7 +71,7 @@ class SyncWorld {
     daemonContext().engineQueue = nullptr;
     daemonContext().modelWork = nullptr;
     gpDROMA = nullptr;
-    pTrace = nullptr;
+    daemonContext().pTrace = nullptr;
   }
   // Every tree into the chain (as their definitions do), then one synchronisation.
   void declareAll() {

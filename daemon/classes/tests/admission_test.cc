@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "daemon/classes/tests/classes_world.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma_trace.h"
 #include "testing/fake_trace.h"
 
@@ -154,7 +155,7 @@ TEST(Admission, TheDaemonsStateDecidesForEachOperation) {
     for (size_t k = 0; k < kColumnCount; ++k) {
       SCOPED_TRACE(std::string(row.what) + " / " + kColumns[k].what);
       zq::testing::FakeTrace cellTrace;
-      pTrace = &cellTrace;
+      daemonContext().pTrace = &cellTrace;
       world.droma.setAdmissionForTest(row.state);
       world.replace.setReplaceConfigForTest(row.replaceState, row.lead, row.client);
       int removals = world.replace.peerRemovalsForTest();
@@ -169,7 +170,7 @@ TEST(Admission, TheDaemonsStateDecidesForEachOperation) {
       EXPECT_EQ(world.replace.getReplaceClient(), abandoned ? 0 : row.client);
     }
   }
-  pTrace = nullptr;
+  daemonContext().pTrace = nullptr;
 }
 
 TEST(Admission, UpdatesAreAllowedOnlyOnTheMasterInTheCluster) {

@@ -11,6 +11,7 @@
 
 #include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/tests/scripted_domain.h"
 #include "daemon/core/worker.h"
@@ -18,6 +19,19 @@
 #include "platform/cu/env.h"
 
 namespace zq::testing {
+
+// Points the daemon's trace (the context's pTrace) at trace while alive and gives back the one it
+// had on every way out of the scope.
+class ScopedTrace {
+ public:
+  explicit ScopedTrace(qopl_trace::TraceComponent* trace) : previous_(daemonContext().pTrace.exchange(trace)) {}
+  ~ScopedTrace() { daemonContext().pTrace = previous_; }
+  ScopedTrace(const ScopedTrace&) = delete;
+  ScopedTrace& operator=(const ScopedTrace&) = delete;
+
+ private:
+  qopl_trace::TraceComponent* previous_;
+};
 
 // Releases every model object listed by the singleton (and the objects that stand for groups),
 // breaking the links between them first.

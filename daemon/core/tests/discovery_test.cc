@@ -193,7 +193,7 @@ TEST(Discovery, AnUnansweredQuorumTypeQueryStopsTheDaemon) {
 // Without the first events of every node the guard timer fires: error 7 in the trace, nothing else.
 TEST(Discovery, TheNodeEnumerationGuardTimerRecordsErrorSevenWhenItFires) {
   zq::testing::FakeTrace trace("_KPZ");
-  zq::testing::ScopedGlobal<decltype(pTrace)> traceSet(pTrace, &trace);
+  zq::testing::ScopedTrace traceSet(&trace);
   zq::testing::ScopedManualClock clock;
   {
     SessionWorld world(worldOfNodes(2));

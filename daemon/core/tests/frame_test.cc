@@ -371,14 +371,14 @@ class OrderedRooms : public StartRooms {
 TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::TempRoot root;
   zq::testing::FakeTrace trace;
-  pTrace = &trace;
+  daemonContext().pTrace = &trace;
   TavelunRmcp rmcp("NRV.Tavelun", 1);
   auto* group = new Group(Group::NoGroupServicesForTest{});
   daemonContext().hostMembership = group;
   static OrderedRooms rooms;
   rooms.setGroupForTest(group);
   auto* droma = new DROMA(&rmcp, rooms);
-  pTrace = nullptr;
+  daemonContext().pTrace = nullptr;
   EXPECT_EQ(rooms.asked, (std::vector<std::string>{"provider", "version update", "update control", "engine queue",
                                                    "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);

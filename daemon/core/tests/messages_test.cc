@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/peer/droma_provider.h"
 #include "daemon/peer/tests/provider_fake.h"
@@ -96,16 +97,16 @@ TEST(Messages, ErrorLogEntriesOnlyWhenLoggingIsOn) {
   ASSERT_TRUE(rc == 0 || rc == 42);
   std::string syslogText;
   fc_set_syslog_hook_for_test([&](int, const char*, const char* text) { syslogText = text; });
-  doSysMsgLogging = false;
+  daemonContext().doSysMsgLogging = false;
   log_sysmsg(0, "f.cc", 1, "1", 2, nullptr, 0, nullptr);
   EXPECT_EQ(root.read("/var/zq/log/error_log"), "");
-  doSysMsgLogging = true;
+  daemonContext().doSysMsgLogging = true;
   log_sysmsg2(11, "f.cc", 2, "1", 1, 4, 5, -1);  // unknown kind: nothing
   EXPECT_EQ(root.read("/var/zq/log/error_log"), "");
   int code = 255;
   log_sysmsg(11, "f.cc", 3, "1", 1, &code, 4, nullptr);
   std::string log = root.read("/var/zq/log/error_log");
-  doSysMsgLogging = false;
+  daemonContext().doSysMsgLogging = false;
   fc_set_syslog_hook_for_test(nullptr);
   EXPECT_NE(syslogText.find("Error id 255"), std::string::npos) << syslogText;
   EXPECT_NE(log.find("NRV.Tavelun daemon stopped by SRC command"), std::string::npos) << log;

@@ -44,7 +44,7 @@ zq_resource_handle_t handle(uint16_t cls, uint64_t seq, uint16_t node = 1, bool 
 class Policy : public ::testing::Test {
  protected:
   Policy() {
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     for (ClassInfo* c : {&testClass, &appClass}) {
       model.droma.mapInsert(c->getClassId(), c);
       model.droma.mapInsert(std::string(c->getClsName()), c);
@@ -69,7 +69,7 @@ class Policy : public ::testing::Test {
     model.droma.createRelObj(nullptr, fixedRsrc->getRsrcHndl(), nullptr, DEPENDSON, NOCONDITION, "dep", nullptr,
                              new ObjList{aggregate, outside}, fixedRsrc, dep, false);
   }
-  ~Policy() override { pTrace = nullptr; }
+  ~Policy() override { daemonContext().pTrace = nullptr; }
 
   RG* group(const char* name, uint64_t seq) {
     zq_resource_handle_t h = handle(17, seq);

@@ -120,7 +120,7 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ObjList members;
   ObjList* out = &members;
   zq::testing::FakeTrace trace;
-  zq::testing::ScopedGlobal<decltype(pTrace)> traceSet(pTrace, &trace);
+  zq::testing::ScopedTrace traceSet(&trace);
   zq::testing::ClockedThreads threads(clock);
   auto registrar = threads.start([&] { w.droma.regRsrcListByRH(list.a, out, TGTMBR, true, false); });
   // Every registration answered (traced by its response), then the wait ends without the first
@@ -135,7 +135,7 @@ TEST(Registration, ALateFirstEventAfterTheListStoppedWaitingFindsItsMember) {
   ASSERT_TRUE(clock.clock().awaitWaiters(1));
   clock.advance(31s);
   registrar.wait();
-  pTrace = nullptr;  // the late events below trace no more
+  daemonContext().pTrace = nullptr;  // the late events below trace no more
   ASSERT_EQ(members.size(), 1u);
   auto* member = static_cast<Resource*>(members.front());
   EXPECT_EQ(member->getRegEvntCount(), 3u);

@@ -142,7 +142,7 @@ int failures(const zq::testing::FakeTrace& trace) {
 
 TEST(HostMembership, FiveFailedSubscriptionsEndTheDaemonAfterTheFifthPause) {
   zq::testing::FakeTrace trace;
-  pTrace = &trace;
+  daemonContext().pTrace = &trace;
   zq::testing::ScopedManualClock clock;
   zq::testing::ExitTrap trap;
   Group group{Group::NoGroupServicesForTest{}};  // never connected: every subscription fails
@@ -169,7 +169,7 @@ TEST(HostMembership, FiveFailedSubscriptionsEndTheDaemonAfterTheFifthPause) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, zq::env::ExitKind::EXIT);
   EXPECT_EQ(calls[0].code, 1);
-  pTrace = nullptr;
+  daemonContext().pTrace = nullptr;
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(MessageProtocol, TheMastersClockIsApprovedAtOnceAndAClockOutOfStepIsAudited
   zq::testing::ScopedManualClock clock;
   for (const Case& c : {Case{localTime(), 0}, Case{"Sun Dec 27 06:00:00 2026\n", 3}}) {
     zq::testing::FakeTrace trace;
-    pTrace = &trace;
+    daemonContext().pTrace = &trace;
     MessageWorld w;
     const std::string seg = segments(TIME_SYNCH_MSGID, 2, c.time)[0];
     w.phase(2, 1, &seg);
@@ -114,7 +114,7 @@ TEST(MessageProtocol, TheMastersClockIsApprovedAtOnceAndAClockOutOfStepIsAudited
     size_t audits = 0;
     for (const auto& e : trace.entries()) audits += e.category == TR_AUDIT ? 1 : 0;
     EXPECT_EQ(audits, c.audits);
-    pTrace = nullptr;
+    daemonContext().pTrace = nullptr;
   }
 }
 

@@ -73,10 +73,10 @@ class SysLog {
       std::lock_guard<std::mutex> g(mu_);
       texts_.push_back(text);
     });
-    doSysMsgLogging = true;
+    daemonContext().doSysMsgLogging = true;
   }
   ~SysLog() {
-    doSysMsgLogging = false;
+    daemonContext().doSysMsgLogging = false;
     fc_set_syslog_hook_for_test(nullptr);
   }
   // How many entries hold the text.

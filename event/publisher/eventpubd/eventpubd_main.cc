@@ -15,11 +15,20 @@
 #include "platform/ffdc/ffdc.h"
 #include "platform/tr/trace.h"
 
-qopl_trace::TraceComponent* pTrace = nullptr;
-bool doSysMsgLogging = true;
 char gTraceFileName[256];
 
 namespace {
+
+// eventpubd's trace component and system-log switch, which the publisher library reads through
+// program_trace and program_sysmsg_logging.
+qopl_trace::TraceComponent* pTrace = nullptr;
+bool doSysMsgLogging = true;
+
+void destroyTrace() {
+  if (pTrace == nullptr) return;
+  qopl_trace::TraceManager::instance().deleteComponent(pTrace);
+  pTrace = nullptr;
+}
 
 constexpr int numberOfCategories = 5;
 const qopl_trace::tr_category_t traceCategories[numberOfCategories] = {
@@ -70,15 +79,18 @@ int run(const char* configFile, const char* publisherName) {
   if (failed) {
     publisher_trace("External Publisher(end) events could not be published.");
     fprintf(stderr, "External Publisher could not publish events, see trace file\n");
-    publisher_trace_destroy();
+    destroyTrace();
     return kFailureStatus;
   }
   publisher_trace("External Publisher(end) done.");
-  publisher_trace_destroy();
+  destroyTrace();
   return 0;
 }
 
 }  // namespace
+
+qopl_trace::TraceComponent* program_trace() { return pTrace; }
+bool program_sysmsg_logging() { return doSysMsgLogging; }
 
 constexpr const char* kUsage =
     "usage: eventpubd [CONFIG_FILE [PUBLISHER]] | --help | --version\n"

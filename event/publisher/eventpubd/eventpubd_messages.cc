@@ -22,7 +22,7 @@ nl_catd open_catfile() {
 
 void log_sysmsg(int err_idx, const char* file, int line, const char* vers, int log_event, const void* detail_data,
                 int detail_data_len, const char* detail_data_file) {
-  if (!doSysMsgLogging || err_idx < 0 || err_idx >= 28) return;
+  if (!program_sysmsg_logging() || err_idx < 0 || err_idx >= 28) return;
   char text[FC_SYSLOG_MSG_LEN] = {0};
   if (fc_mk_syslog_msg_1(fc_errtbl_Tavelun, 28, err_idx, detail_data, detail_data_len, gCatd, text, sizeof(text)) !=
       FC_SUCCESS) {

@@ -13,6 +13,9 @@
 qopl_trace::TraceComponent* pTrace = nullptr;
 bool doSysMsgLogging = true;
 
+qopl_trace::TraceComponent* program_trace() { return pTrace; }
+bool program_sysmsg_logging() { return doSysMsgLogging; }
+
 namespace {
 
 std::mutex gLock;

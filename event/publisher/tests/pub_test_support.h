@@ -1,5 +1,5 @@
 // What the daemon core provides to the publisher library, for its tests: the trace component
-// pointer, the error-log writer (recording every entry), a catalog-less open_catfile, and the
+// and the system-log switch, the error-log writer (recording every entry), a catalog-less open_catfile, and the
 // hooks the test plug-in reports its rows and its initialisations to. Also helpers for configuration files and engine
 // event vectors.
 // Threads: the records are guarded; set the hooks before threads run.
@@ -13,6 +13,15 @@
 #include "engine/dv/testing/qel_dv_builder.h"
 #include "event/publisher/pub_data.h"
 #include "testing/test_env.h"
+
+namespace qopl_trace {
+class TraceComponent;
+}
+
+// The test program's trace component (null: none) and system-log switch, which program_trace and
+// program_sysmsg_logging hand to the library; a test points pTrace at its own trace.
+extern qopl_trace::TraceComponent* pTrace;
+extern bool doSysMsgLogging;
 
 namespace pubtest {
 
