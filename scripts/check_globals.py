@@ -14,7 +14,6 @@ ROOMS = ["daemon/core", "daemon/classes", "daemon/peer", "daemon/bridge"]
 EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(\w+)\s*(\[[^\]]*\])?\s*;")
 
 REMAINING = {
-    "daemon/core/droma.h": ["gpDROMA"],
     "daemon/core/droma_trace.h": ["pTrace"],
     "daemon/core/messages.h": ["doSysMsgLogging", "rmd_catd"],
 }

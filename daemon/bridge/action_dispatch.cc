@@ -280,7 +280,7 @@ void Resource::doZOLMAction(Action* action, RMACSessionV1* session, RMACCommandG
   RMACCallbackBaseV1* callback = nullptr;
   uint64_t ticket = 0;  // an online's, under the bound of its node
   std::string node;
-  const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
+  const uint32_t daemonTimeout = daemonContext().gpDROMA != nullptr ? daemonContext().gpDROMA->getTimeout() : 0;
   lock();
   Node* onNode = ResNode;
   const char* nodeName = onNode != nullptr ? onNode->getName(true) : "";
@@ -377,7 +377,7 @@ void Resource::processResponse(const void* error, Action* action) {
   const uint32_t e = info != nullptr ? static_cast<uint32_t>(info->mc_errnum) : 0;
   const char* message = info != nullptr && info->mc_error_msg != nullptr ? info->mc_error_msg : "";
   char* className = getClassName();
-  const uint32_t daemonTimeout = gpDROMA != nullptr ? gpDROMA->getTimeout() : 0;
+  const uint32_t daemonTimeout = daemonContext().gpDROMA != nullptr ? daemonContext().gpDROMA->getTimeout() : 0;
   lock();
   // Which command answered is the action's own kind: a reset may be outstanding beside an
   // online or offline.

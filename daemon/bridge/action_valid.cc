@@ -7,6 +7,7 @@
 #include "daemon/bridge/action.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/class_info.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
@@ -247,7 +248,7 @@ bool Resource::isActionValid(Action* action) {
     // not be read then): the node its handle names is its node.
     Node* node = c->getNode();
     if (node == nullptr && cu_rsrc_is_fixed_1(c->listedHandle())) {
-      node = gpDROMA->findNodeByID(cu_get_resource_node_id_1(c->listedHandle()));
+      node = daemonContext().gpDROMA->findNodeByID(cu_get_resource_node_id_1(c->listedHandle()));
     }
     const bool nodeLeft = node != nullptr && (node->getState() == NODE_DOWN || node->getState() == NODE_GONE);
     active = c->its_Report && !nodeLeft && !c->its_StateStale &&

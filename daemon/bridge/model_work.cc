@@ -251,7 +251,7 @@ bool Node::doZOLMWork(ResWork* work, bool) {
           delete its_pNST;
           its_pNST = nullptr;
         }
-        const int seconds = gpDROMA != nullptr ? static_cast<int>(gpDROMA->getResourceResetTimeout()) : 0;
+        const int seconds = daemonContext().gpDROMA != nullptr ? static_cast<int>(daemonContext().gpDROMA->getResourceResetTimeout()) : 0;
         if (worker != nullptr) {
           its_pNST = new ResTime(seconds, this);
           its_pNST->reason = NODE_SUSPEND_TO;

@@ -61,7 +61,7 @@ int dieCode(const std::function<void()>& call) {
 
 BridgeTest::BridgeTest() {
   pTrace = &trace_;
-  gpDROMA = &droma_;
+  daemonContext().gpDROMA = &droma_;
   daemonContext().engineQueue = &queue_;
   std::strcpy(daemonContext().gMyClusterName, "TestCluster");
   queue_.resetEngineStartForTest();
@@ -74,7 +74,7 @@ BridgeTest::~BridgeTest() {
   ZOLMQ::setNoGoLogForTest(nullptr);
   ZOLMQ::setInSequence(false);
   daemonContext().engineQueue = nullptr;
-  gpDROMA = nullptr;
+  daemonContext().gpDROMA = nullptr;
   daemonContext().gZOLMQ = false;
   pTrace = nullptr;
 }

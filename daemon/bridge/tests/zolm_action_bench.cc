@@ -62,7 +62,7 @@ class DispatchWorld {
  public:
   explicit DispatchWorld(int n) : domain(zq::testing::worldOfNodes(2)) {
     pTrace = &trace;
-    gpDROMA = &droma;
+    daemonContext().gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     queue.resetEngineStartForTest();
     droma.setRetryCount(3);
@@ -106,7 +106,7 @@ class DispatchWorld {
     for (ResBase* r : droma.snapshot(LISTROOT)) bridge->Delete_Configuration(static_cast<Root*>(r)->getBase());
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
-    gpDROMA = nullptr;
+    daemonContext().gpDROMA = nullptr;
     pTrace = nullptr;
   }
   ActionList actions() {

@@ -39,7 +39,7 @@ void BM_StateReportBatch(benchmark::State& state) {
   zq::testing::TempRoot root;
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue(&droma);
-  gpDROMA = &droma;
+  daemonContext().gpDROMA = &droma;
   daemonContext().engineQueue = &queue;
   queue.startQueueForTest(&droma);
   DROMA_ZOLM* bridge = queue.getBridge();
@@ -71,7 +71,7 @@ void BM_StateReportBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
   daemonContext().engineQueue = nullptr;
-  gpDROMA = nullptr;
+  daemonContext().gpDROMA = nullptr;
 }
 BENCHMARK(BM_StateReportBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

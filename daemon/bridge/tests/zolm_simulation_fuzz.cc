@@ -24,7 +24,7 @@ namespace {
 
 struct Harness {
   Harness() {
-    gpDROMA = &droma;
+    daemonContext().gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     queue.resetEngineStartForTest();
     Node* n1 = model.node("n1");

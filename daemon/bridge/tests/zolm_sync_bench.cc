@@ -39,7 +39,7 @@ class SyncWorld {
  public:
   explicit SyncWorld(int n) {
     pTrace = &trace;
-    gpDROMA = &droma;
+    daemonContext().gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     queue.resetEngineStartForTest();
     std::vector<Node*> nodes;
@@ -67,7 +67,7 @@ class SyncWorld {
     for (RG* top : tops) bridge->Delete_Configuration(top);
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
-    gpDROMA = nullptr;
+    daemonContext().gpDROMA = nullptr;
     pTrace = nullptr;
   }
   // Every tree into the chain (as their definitions do), then one synchronisation.

@@ -39,7 +39,7 @@ std::vector<char> minimalDeck() {
 
 struct Harness {
   Harness() {
-    gpDROMA = &droma;
+    daemonContext().gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     queue.startQueueForTest(&droma);
     bridge = queue.getBridge();

@@ -90,7 +90,6 @@ bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
 }
 
 ModelWorld::ModelWorld() {
-  gpDROMA = &droma;
   daemonContext().engineQueue = &queue;
   Node::resetCountsForTest();
 }
@@ -98,7 +97,6 @@ ModelWorld::ModelWorld() {
 ModelWorld::~ModelWorld() {
   sweepModel(droma);
   daemonContext().engineQueue = nullptr;
-  gpDROMA = nullptr;
   daemonContext().gpSelf = nullptr;
 }
 
