@@ -15,7 +15,6 @@ EXTERN = re.compile(r"^extern\s+(?!\"C\")(?!const\b)(?!constexpr\b)([^;()]*?)\b(
 
 # Header -> names; empty once every global has moved.
 REMAINING = {
-    "daemon/core/droma.h": ["gpDROMA"],
 }
 
 

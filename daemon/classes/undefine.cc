@@ -76,9 +76,9 @@ class Removal {
 
 // The row of a control point that has no model object, alone (nothing depends on it in the
 // model).
-cu_error_t* deleteOwnRow(ClassIndex classIndex, const zq_resource_handle_t& handle) {
+cu_error_t* deleteOwnRow(DROMA* droma, ClassIndex classIndex, const zq_resource_handle_t& handle) {
   droma_trace(TR_INFO, 1, 3230, "%s %s: no model object, its row alone", kUndefine, cu_format_rsrc_hndl_1(handle).c_str());
-  return registryWrite(gpDROMA, true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
+  return registryWrite(droma, true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
     registry.delResource(static_cast<int>(classIndex), &handle, nullptr);
   });
 }
@@ -131,7 +131,7 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
           if (rcp == nullptr || !removal.add(object)) {
             return refuseHandle(handles[k], pkgCommonError(0x10008, kUndefine, __LINE__, __FILE__, nullptr));
           }
-          cu_error_t* refused = object != nullptr ? row.delfromReg(object) : deleteOwnRow(row.classIndex, handles[k]);
+          cu_error_t* refused = object != nullptr ? row.delfromReg(object) : deleteOwnRow(droma, row.classIndex, handles[k]);
           if (refused != nullptr) return refuseHandle(handles[k], refused);
         }
         return nullptr;

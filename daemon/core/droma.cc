@@ -13,8 +13,6 @@
 #include "daemon/core/oper_error.h"
 #include "daemon/core/worker.h"
 
-DROMA* gpDROMA = nullptr;
-
 namespace {
 
 const char* const kListNames[DROMA_LIST_COUNT] = {
@@ -126,7 +124,6 @@ DROMA::~DROMA() {
   std::free(its_Publishers);
   if (its_ExcludedNodes != nullptr) zq_free_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = its_ExcludedNodes});
   delete its_ExcludedList;
-  if (gpDROMA == this) gpDROMA = nullptr;
   if (context().gpDROMA == this) context().gpDROMA = nullptr;
 }
 

@@ -13,7 +13,8 @@
 // settings and identity fields are single values written by one thread at a time and read
 // without a lock; the quorum and node-count fields, which the RMC dispatch thread writes, are
 // atomic.
-// Lifetime: created once on the init thread (gpDROMA) and never destroyed while the daemon runs.
+// Lifetime: created once on the init thread (published as the daemon context's gpDROMA) and never
+// destroyed while the daemon runs.
 #pragma once
 
 #include <pthread.h>
@@ -826,6 +827,3 @@ void postStatus(DROMA* droma);
 void postStatus();
 // The status text postStatus sets (empty without droma).
 std::string buildStatusText(DROMA* droma);
-
-// ---- process-wide objects ----
-extern DROMA* gpDROMA;

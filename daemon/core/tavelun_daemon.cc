@@ -69,7 +69,6 @@ void TavelunDaemon::mainInitThread(void* token) {
   // Published for the main loop's thread (started()); the threads the singleton starts later see
   // it anyway.
   auto* droma = new DROMA(rmcp, rooms);
-  std::atomic_ref<DROMA*>(gpDROMA).store(droma, std::memory_order_release);
   std::atomic_ref<DROMA*>(daemonContext().gpDROMA).store(droma, std::memory_order_release);
   rooms.watchRegistry(droma);
   // The five classes are served from now on; their commands are refused until the configuration

@@ -33,7 +33,7 @@ constexpr int kSettleDownSeconds = 20;
 // a pseudo node registered for it when make is set (a joining member whose node RMC has not
 // reported yet); a leaving one never does, since its node may have been removed from the cluster
 // already and must not come back. False when the member has no registration or no node.
-bool withMemberNode(Provider& provider, unsigned id, bool make, const std::function<void(Node*)>& use) {
+bool withMemberNode(DROMA* droma, Provider& provider, unsigned id, bool make, const std::function<void(Node*)>& use) {
   bool used = false;
   auto useNode = [&](void* obj) {
     if (obj == nullptr) return;
@@ -42,7 +42,7 @@ bool withMemberNode(Provider& provider, unsigned id, bool make, const std::funct
   };
   if (!provider.useRegistered(id, useNode)) return false;
   if (used || !make) return used;
-  provider.Register(new Node(gpDROMA, id), id);
+  provider.Register(new Node(droma, id), id);
   return provider.useRegistered(id, useNode) && used;
 }
 
@@ -60,13 +60,13 @@ bool PeerProtocol::processMembership(bool wasJoined) {
   const bool join = protocol == JOIN_PROTOCOL;
   if (join && !wasJoined) {
     // This daemon's own join: every member it found is a provider.
-    for (unsigned id : prov->getCurrMemberIds()) withMemberNode(*prov, id, true, [](Node* n) { n->setProvider(true); });
+    for (unsigned id : prov->getCurrMemberIds()) withMemberNode(&d, *prov, id, true, [](Node* n) { n->setProvider(true); });
   }
   std::list<MEMBER_INFO> changing;
   prov->getChgMembers(changing);
   for (const MEMBER_INFO& m : changing) {
     if (m.id == d.its_myNodeNum) d.its_Joined = join;
-    const bool found = withMemberNode(*prov, m.id, join, [&](Node* n) {
+    const bool found = withMemberNode(&d, *prov, m.id, join, [&](Node* n) {
       n->setProvider(join);
       if (join) {
         n->setSynchError(false);

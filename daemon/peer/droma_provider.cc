@@ -66,10 +66,11 @@ bool Proposal::isMsg() const { return its_pMsg != nullptr && its_pMsg->getType()
 
 // ---- Provider: set-up and registrations ----
 
-Provider::Provider(const Attr* attributes)
+Provider::Provider(const Attr* attributes, DROMA* owner)
     : GSProvider(attributes && attributes->groupName ? attributes->groupName : "",
                  static_cast<uint16_t>(attributes ? attributes->instNO : 0),
-                 attributes && attributes->localname ? attributes->localname : "") {
+                 attributes && attributes->localname ? attributes->localname : ""),
+      its_pOwner(owner) {
   if (attributes != nullptr) its_Attr = *attributes;
   its_GroupName = its_Attr.groupName ? its_Attr.groupName : "";
   its_Attr.groupName = its_GroupName.c_str();
@@ -241,6 +242,10 @@ void Provider::uncount() {
   }
 }
 
+void Provider::queueStartProtocol() {
+  if (its_pOwner != nullptr) its_pOwner->queueStartProtocol();
+}
+
 bool Provider::isQueued(Proposal* p) const {
   return std::find(its_ProposalList.begin(), its_ProposalList.end(), p) != its_ProposalList.end();
 }
@@ -337,7 +342,7 @@ void Provider::doNextProtocol() {
       // hold a group-services callback thread, which delivers that protocol: this member would
       // never vote in it and be expelled.
       zq::env::sleepFor(std::chrono::seconds(2));
-      if (gpDROMA != nullptr) gpDROMA->queueStartProtocol();
+      queueStartProtocol();
       return;
     }
     g.lock();

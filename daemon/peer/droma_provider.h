@@ -37,6 +37,7 @@
 #include "daemon/peer/peer_protocol.h"
 #include "platform/gs/gs_provider.h"
 
+class DROMA;
 class Group;
 class Message;
 
@@ -141,8 +142,12 @@ class Proposal {
 
 class Provider : public qopl_gscl_V1::GSProvider {
  public:
-  explicit Provider(const Attr* attributes);
+  // owner: the singleton whose group this is (null: none, as for a test's bare member). The
+  // provider asks it whether this daemon is the master and has it restart the queue on its
+  // worker after a collision or a delayed error.
+  explicit Provider(const Attr* attributes, DROMA* owner = nullptr);
   ~Provider() override;
+  DROMA* owner() const { return its_pOwner; }
 
   // ---- requests ----
   // True when the proposal was queued or submitted (the queue then owns it).
@@ -260,7 +265,10 @@ class Provider : public qopl_gscl_V1::GSProvider {
   // One counted protocol less (never below 0).
   void uncount();
   static void freeExpelRequest(ha_gs_expel_request_t* request);
+  // The owner's restart of the queue on its worker (none without an owner).
+  void queueStartProtocol();
 
+  DROMA* const its_pOwner;
   // What the last notification said; written under the lock, read by the callbacks without it.
   std::atomic<unsigned int> its_GrpLeaderID{0};
   std::string its_CState;
@@ -299,7 +307,7 @@ class DROMAProvider : public Provider, public Membership {
   // protocol is the owner's peer link while the provider lives.
   DROMAProvider(void* pOwner, Attr* attributes, Group* group = nullptr);
   ~DROMAProvider() override;
-  void* getDROMA() { return its_pDROMA; }
+  void* getDROMA() { return owner(); }
   // The owner's part in the protocol, which the callbacks are handed to.
   PeerProtocol& protocol() { return its_Protocol; }
 
@@ -316,7 +324,6 @@ class DROMAProvider : public Provider, public Membership {
   void ExpelCB(Proposal*& p) override;
 
  private:
-  void* its_pDROMA;
   PeerProtocol its_Protocol;
   PeerLink* its_pOtherLink = nullptr;  // the owner's link before this provider (given back at its end)
 };

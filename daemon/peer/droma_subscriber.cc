@@ -88,7 +88,7 @@ void DROMASubscriber::updateNodeMbrs(const char* strflag, const ha_gs_membership
     Node* node = static_cast<Node*>(r->pObj);
     bool created = false;
     if (up && node == nullptr) {
-      node = new Node(gpDROMA, id);
+      node = new Node(its_pDROMA, id);
       r->pObj = node;
       created = true;
     }

@@ -231,7 +231,7 @@ void Provider::delayedErrorCb(const ha_gs_delayed_error_notification_t* notify) 
       doCB(p);
     }
   }
-  if (gpDROMA != nullptr) gpDROMA->queueStartProtocol();
+  queueStartProtocol();
   its_pData = nullptr;
   its_DataLen = 0;
 }
@@ -299,7 +299,7 @@ void Provider::expelFrom(const ha_gs_announcement_notification_t* notify) {
     if (CBRegister* r = findReg(id, false)) its_ChgMembers.push_back({r->pObj, id, 0, 0});
   }
   g.unlock();
-  const bool master = gpDROMA != nullptr && gpDROMA->isMaster();
+  const bool master = its_pOwner != nullptr && its_pOwner->isMaster();
   if (!master && !masterSick) {
     droma_trace(TR_INFO, 1, 4036, "Provider::announcementCb() - We are not the master and the master is still alive!");
     setExpelReq(request);
@@ -346,19 +346,19 @@ void Provider::ExpelCB(Proposal*& p) { traceOnly("Provider::ExpelCB", p); }
 // ---- the daemon's provider ----
 
 DROMAProvider::DROMAProvider(void* pOwner, Attr* attributes, Group* group)
-    : Provider(attributes), its_pDROMA(pOwner), its_Protocol(static_cast<DROMA*>(pOwner), group) {
+    : Provider(attributes, static_cast<DROMA*>(pOwner)), its_Protocol(owner(), group) {
   // The callbacks and what the singleton proposes share one protocol (its phase state): a test's
   // provider takes the place of the link its singleton had until then, and gives it back.
-  if (pOwner != nullptr) {
-    PeerLink*& link = static_cast<DROMA*>(pOwner)->context().peerLink;
+  if (owner() != nullptr) {
+    PeerLink*& link = owner()->context().peerLink;
     its_pOtherLink = link;
     link = &its_Protocol;
   }
 }
 
 DROMAProvider::~DROMAProvider() {
-  if (its_pDROMA == nullptr) return;
-  PeerLink*& link = static_cast<DROMA*>(its_pDROMA)->context().peerLink;
+  if (owner() == nullptr) return;
+  PeerLink*& link = owner()->context().peerLink;
   if (link == &its_Protocol) link = its_pOtherLink;
 }
 

@@ -61,7 +61,6 @@ int dieCode(const std::function<void()>& call) {
 
 BridgeTest::BridgeTest() {
   daemonContext().pTrace = &trace_;
-  gpDROMA = &droma_;
   daemonContext().engineQueue = &queue_;
   daemonContext().modelWork = &modelWork_;
   std::strcpy(daemonContext().gMyClusterName, "TestCluster");
@@ -76,7 +75,6 @@ BridgeTest::~BridgeTest() {
   ZOLMQ::setInSequence(false);
   daemonContext().engineQueue = nullptr;
   daemonContext().modelWork = nullptr;
-  gpDROMA = nullptr;
   daemonContext().gZOLMQ = false;
   daemonContext().pTrace = nullptr;
 }

@@ -63,7 +63,6 @@ class DispatchWorld {
  public:
   explicit DispatchWorld(int n) : domain(zq::testing::worldOfNodes(2)) {
     daemonContext().pTrace = &trace;
-    gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     daemonContext().modelWork = &modelWork;
     queue.resetEngineStartForTest();
@@ -109,7 +108,6 @@ class DispatchWorld {
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
     daemonContext().modelWork = nullptr;
-    gpDROMA = nullptr;
     daemonContext().pTrace = nullptr;
   }
   ActionList actions() {

@@ -41,7 +41,6 @@ void BM_StateReportBatch(benchmark::State& state) {
   DROMA droma{DROMA::NoServicesForTest{}};
   ZOLMQ queue(&droma);
   ModelWorkOfBridge modelWork;  // the model objects' engine work beside the queue
-  gpDROMA = &droma;
   daemonContext().engineQueue = &queue;
   daemonContext().modelWork = &modelWork;
   queue.startQueueForTest(&droma);
@@ -75,7 +74,6 @@ void BM_StateReportBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
   daemonContext().engineQueue = nullptr;
   daemonContext().modelWork = nullptr;
-  gpDROMA = nullptr;
 }
 BENCHMARK(BM_StateReportBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

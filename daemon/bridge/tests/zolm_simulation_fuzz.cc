@@ -25,7 +25,6 @@ namespace {
 
 struct Harness {
   Harness() {
-    gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     daemonContext().modelWork = &modelWork;
     queue.resetEngineStartForTest();

@@ -40,7 +40,6 @@ class SyncWorld {
  public:
   explicit SyncWorld(int n) {
     daemonContext().pTrace = &trace;
-    gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     daemonContext().modelWork = &modelWork;
     queue.resetEngineStartForTest();
@@ -70,7 +69,6 @@ class SyncWorld {
     zq::testing::sweepModel(droma);
     daemonContext().engineQueue = nullptr;
     daemonContext().modelWork = nullptr;
-    gpDROMA = nullptr;
     daemonContext().pTrace = nullptr;
   }
   // Every tree into the chain (as their definitions do), then one synchronisation.

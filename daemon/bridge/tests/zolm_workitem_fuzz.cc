@@ -40,7 +40,6 @@ std::vector<char> minimalDeck() {
 
 struct Harness {
   Harness() {
-    gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     daemonContext().modelWork = &modelWork;
     queue.startQueueForTest(&droma);

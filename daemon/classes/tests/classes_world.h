@@ -1,7 +1,6 @@
 // Test support for the resource classes, in-process: a temporary install root with the daemon's
 // resource manager control point and its registry, a daemon object without services that the class
-// control points serve (also gpDROMA, for the core's code that still reads it),
-// the replacement controller, the versioned registry of the five classes (its commits make the
+// control points serve, the replacement controller, the versioned registry of the five classes (its commits make the
 // control points, as the framework does), and responses that record what they answered.
 //
 // Threads: built and destroyed on the test's main thread; the recorded answers may be written
@@ -189,7 +188,6 @@ class ClassesWorld {
  public:
   ClassesWorld() {
     daemonContext().pRmcp = &rmcp;
-    gpDROMA = &droma;
     serveClassControlPoints(&droma);
     daemonContext().gpReplaceConfig = &replace;
     daemonContext().policyReplacement = &replace;
@@ -200,7 +198,6 @@ class ClassesWorld {
     daemonContext().gpReplaceConfig = nullptr;
     daemonContext().policyReplacement = nullptr;
     serveClassControlPoints(nullptr);
-    gpDROMA = nullptr;
     daemonContext().pRmcp = nullptr;
   }
 

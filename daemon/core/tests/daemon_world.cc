@@ -90,7 +90,6 @@ bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
 }
 
 ModelWorld::ModelWorld() {
-  gpDROMA = &droma;
   daemonContext().engineQueue = &queue;
   daemonContext().modelWork = &modelWork;
   Node::resetCountsForTest();
@@ -100,7 +99,6 @@ ModelWorld::~ModelWorld() {
   sweepModel(droma);
   daemonContext().engineQueue = nullptr;
   daemonContext().modelWork = nullptr;
-  gpDROMA = nullptr;
   daemonContext().gpSelf = nullptr;
 }
 

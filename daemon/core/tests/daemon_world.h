@@ -37,8 +37,8 @@ class ScopedTrace {
 // breaking the links between them first.
 void sweepModel(DROMA& droma);
 
-// The singleton with its peer link (no provider), and its engine queue, installed as gpDROMA and
-// the context's engine queue.
+// The singleton with its peer link (no provider), and its engine queue, installed as the context's
+// engine queue.
 class ModelWorld {
  public:
   ModelWorld();

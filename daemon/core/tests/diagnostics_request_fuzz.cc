@@ -23,7 +23,6 @@ namespace {
 struct LoadedTree {
   LoadedTree() {
     droma.setGroupStateForTest(true, true, 1);
-    gpDROMA = &droma;
     daemonContext().engineQueue = &queue;
     droma.mapInsert(testClass.getClassId(), &testClass);
     zq_resource_handle_t nh = cu_make_resource_handle_1(1, 1, 0x101, 1, true);

@@ -27,8 +27,6 @@ struct Obj : ResBase {
 
 class DromaTest : public ::testing::Test {
  protected:
-  DromaTest() { gpDROMA = &droma; }
-  ~DromaTest() override { gpDROMA = nullptr; }
   DROMA droma{DROMA::NoServicesForTest{}};
 };
 

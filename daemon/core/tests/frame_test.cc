@@ -148,9 +148,7 @@ TEST(TavelunDaemon, ReportsGoOutInPiecesOfAtMost2048) {
 
 class DiagnosticsTest : public ::testing::Test {
  protected:
-  DiagnosticsTest() { gpDROMA = &droma; }
   ~DiagnosticsTest() override {
-    gpDROMA = nullptr;
     daemonContext().engineQueue = nullptr;
     daemonContext().gZOLMQ = false;
   }
@@ -272,7 +270,6 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
 
 TEST(ThreadBodies, EngineAndPublisherThreadsServeTheirQueues) {
   DROMA droma{DROMA::NoServicesForTest{}};
-  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   ZOLMQ queue(&droma);
   zq::testing::ScopedGlobal<EngineQueue*> portSet(daemonContext().engineQueue, &queue);
   struct Engine : ResBase {
@@ -331,7 +328,7 @@ TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   EXPECT_EQ(trap.calls()[0].kind, zq::env::ExitKind::EXIT_NO_RESTART);
   EXPECT_EQ(trap.calls()[0].code, 255);
   EXPECT_EQ(daemonContext().hostMembership, nullptr);
-  EXPECT_EQ(gpDROMA, nullptr);
+  EXPECT_EQ(daemonContext().gpDROMA, nullptr);
 }
 
 // The last test of this binary: the services it makes live for the rest of the process (held

@@ -44,7 +44,8 @@ const Attr* attrOf(unsigned me) {
 // phaseVote says) with the proposal they got; at the end they keep it for the test.
 class TestProvider : public FakeGsBase<Provider> {
  public:
-  explicit TestProvider(unsigned me = 1) : FakeGsBase<Provider>(attrOf(me)) {}
+  // owner: the singleton the provider asks (null: none).
+  explicit TestProvider(unsigned me = 1, DROMA* owner = nullptr) : FakeGsBase<Provider>(attrOf(me), owner) {}
   ~TestProvider() override {
     for (Proposal* p : kept) delete p;
   }
@@ -863,11 +864,10 @@ ha_gs_delayed_error_notification_t delayed(int request, ha_gs_rc_t rc) {
 
 TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOnTheWorker) {
   RecordingDroma droma;
-  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
   Worker worker;
   zq::testing::ScopedGlobal<Worker*> workerSet(daemonContext().gpTimerWorkerThread, &worker);
   {
-    TestProvider p;
+    TestProvider p(1, &droma);
     setMembers(p, {1, 2});
     Proposal* s = stateProposal();
     ASSERT_TRUE(p.propose(s));
@@ -887,7 +887,7 @@ TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOn
     auto collided = delayed(HA_GS_STATE_VALUE_CHANGE, HA_GS_COLLIDE);
     p.delayedErrorCb(&collided);
     EXPECT_EQ(p.queueForTest(), std::vector<Proposal*>{later});
-    TestProvider empty;
+    TestProvider empty(1, &droma);
     auto lost = delayed(HA_GS_PROVIDER_MESSAGE, HA_GS_NOT_OK);
     empty.delayedErrorCb(&lost);
     EXPECT_TRUE(empty.calls.empty());
@@ -895,7 +895,7 @@ TEST(ProviderNotifications, DelayedErrorsEndTheFrontProposalAndRestartTheQueueOn
     ASSERT_TRUE(droma.awaitReasons(3));
     EXPECT_EQ(droma.reasons, (std::vector<int>{START_QUEUED_PROTOCOL, START_QUEUED_PROTOCOL, START_QUEUED_PROTOCOL}));
     // A join that fails late leaves the provider refusing everything.
-    TestProvider joining;
+    TestProvider joining(1, &droma);
     auto* join = new Proposal();
     join->setProtocol(JOIN_PROTOCOL);
     ASSERT_TRUE(joining.propose(join));
@@ -968,8 +968,7 @@ TEST(ProviderAnnouncements, TheMasterOrWhoeverSeesTheMasterUnresponsiveProposesT
     SCOPED_TRACE(c.what);
     DROMA droma{DROMA::NoServicesForTest{}};
     droma.setGroupStateForTest(true, c.master, 0);
-    zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
-    TestProvider p(c.master ? 2 : 1);
+    TestProvider p(c.master ? 2 : 1, &droma);
     setMembers(p, {2, 1, 3, 4});  // 2 leads
     std::vector<ha_gs_provider_t> providers;
     for (int16_t id : c.listed) providers.push_back({id, id});
@@ -992,8 +991,7 @@ TEST(ProviderAnnouncements, TheMasterOrWhoeverSeesTheMasterUnresponsiveProposesT
 
 TEST(ProviderAnnouncements, TheStoredRequestGoesWithTheNextExpulsion) {
   DROMA droma{DROMA::NoServicesForTest{}};
-  zq::testing::ScopedGlobal<DROMA*> dromaSet(gpDROMA, &droma);
-  TestProvider p(1);
+  TestProvider p(1, &droma);
   setMembers(p, {2, 1, 3});
   ha_gs_provider_t three{3, 3};
   ha_gs_membership_t list{1, &three};
