@@ -1,5 +1,7 @@
 // The singleton's members that hand the daemon group's work to the context's peer link, so that
 // the core and the other rooms keep asking the singleton while the protocol lives in daemon/peer.
+#include <cstdlib>
+
 #include "daemon/core/droma.h"
 #include "daemon/core/peer_link.h"
 
@@ -16,7 +18,12 @@ void DROMA::sendMsg(Message* pMsg) {
 }
 
 void DROMA::sendPeerMsg(MSGID id, char* data, int len) {
-  if (PeerLink* link = context().peerLink) link->sendPeerMsg(id, data, len);
+  PeerLink* link = context().peerLink;
+  if (link == nullptr) {
+    std::free(data);  // no group to send to (a daemon without provider): the message is owned here
+    return;
+  }
+  link->sendPeerMsg(id, data, len);
 }
 
 void DROMA::queueStartProtocol() {
