@@ -460,13 +460,13 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
     work->parm3 = e;
   }
   work->parm2 = result;
-  if (engineQueue() != nullptr) engineQueue()->enqueue(work, true);
+  if (resource.context().engineQueue != nullptr) resource.context().engineQueue->enqueue(work, true);
   if (maximumCancelled) {
     droma_trace(TR_AUDIT, 1, 1259, "Maximum timer cancelled for %s on node %s", name, nodeName);
     droma_trace(TR_INFO, 1, 1260, "processResponse:: Maximum timer cancelled...report the engine. ");
-    if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(&resource, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
+    if (resource.context().engineQueue != nullptr) resource.context().engineQueue->enqueue(new ResWork(&resource, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
   }
   resource.unlock();
   free(className);
-  if (engineQueue() == nullptr) delete work;
+  if (resource.context().engineQueue == nullptr) delete work;
 }

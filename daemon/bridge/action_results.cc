@@ -236,8 +236,8 @@ void ModelWorkOfBridge::returnAction(Resource& resource, ResWork* work) {
   }
   const bool defined = resource.its_Touched;
   resource.unlock();
-  if (defined && engineQueue() != nullptr) {
-    engineQueue()->invokeZOLM(RETURN_ACTION, false, static_cast<int>(result), action, static_cast<int>(error));
+  if (defined && resource.context().engineQueue != nullptr) {
+    resource.context().engineQueue->invokeZOLM(RETURN_ACTION, false, static_cast<int>(result), action, static_cast<int>(error));
   } else {
     delete action;
   }

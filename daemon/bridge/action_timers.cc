@@ -95,8 +95,8 @@ void ModelWorkOfBridge::notifyResource(Resource& resource, notify_event_t event)
     resource.unlock();
     for (Action* a : actions) {
       if (a == nullptr) continue;
-      if (defined && engineQueue() != nullptr) {
-        engineQueue()->invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), a);
+      if (defined && resource.context().engineQueue != nullptr) {
+        resource.context().engineQueue->invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), a);
       } else {
         delete a;
       }
@@ -112,7 +112,7 @@ void ModelWorkOfBridge::notifyResource(Resource& resource, notify_event_t event)
     // The node's managers may have told their values before its leave was known here: asked.
     const bool reread = resource.its_StateStale && resource.its_Touched && event == NODE_JOINED;
     resource.unlock();
-    if (send && engineQueue() != nullptr) engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(&resource), static_cast<int>(state));
+    if (send && resource.context().engineQueue != nullptr) resource.context().engineQueue->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(&resource), static_cast<int>(state));
     if (reread) resource.rereadStaleState();
     return;
   }

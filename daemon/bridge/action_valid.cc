@@ -18,8 +18,10 @@
 
 namespace {
 
-bool reject(Action_RC code, Action* action) {
-  if (EngineQueue* queue = engineQueue(); queue != nullptr) {
+// Refuses the action through the engine queue of the daemon of context (without one, the action
+// is only destroyed).
+bool reject(DaemonContext& context, Action_RC code, Action* action) {
+  if (EngineQueue* queue = context.engineQueue; queue != nullptr) {
     queue->invokeZOLM(REJECT_ACTION, false, static_cast<int>(code), action);
   } else {
     delete action;
@@ -43,7 +45,7 @@ bool ZOLMQ::isActionValid(Action* action) {
   DROMA& droma = *its_pDROMA;
   auto* target = dynamic_cast<Resource*>(action->target);
   // Orders name managed resources; any other object gets the check of objects without one.
-  if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(INVALID_RESOURCE_RC, action);
+  if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(its_pDROMA->context(), INVALID_RESOURCE_RC, action);
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       Resource* aggregate = target->getAggregate();
@@ -54,7 +56,7 @@ bool ZOLMQ::isActionValid(Action* action) {
       // resource-based quorum would allow it, or a side without quorum starts what the other
       // side starts too.
       if (!droma.its_InQuorum && (!rboq || droma.its_ReportedQuorum)) {
-        reject(NOT_IN_QUORUM_RC, action);
+        reject(its_pDROMA->context(), NOT_IN_QUORUM_RC, action);
         const bool inQuorum = droma.its_InQuorum, pending = droma.its_InPendingQuorum;
         if (inQuorum != droma.its_ReportedQuorum || pending != droma.its_ReportedPendingQuorum) {
           droma.its_ReportedQuorum = inQuorum;
@@ -64,7 +66,7 @@ bool ZOLMQ::isActionValid(Action* action) {
         return false;
       }
       if (!droma.its_InSession) {
-        reject(LOST_SESSION_RC, action);
+        reject(its_pDROMA->context(), LOST_SESSION_RC, action);
         if (droma.its_ReportedSession) {
           droma.its_ReportedSession = false;
           invokeZOLM(SET_SESSION, false, 0);
@@ -75,7 +77,7 @@ bool ZOLMQ::isActionValid(Action* action) {
     }
     case ACT_SEND_OFFLINE:
     case ACT_SEND_RESET: break;
-    default: return reject(INVALID_REQUEST_RC, action);
+    default: return reject(its_pDROMA->context(), INVALID_REQUEST_RC, action);
   }
   Node* node = target->getNode();
   if (node == nullptr) {
@@ -98,14 +100,14 @@ bool ModelWorkOfBridge::isActionValid(Node& node, Action* action) {
     std::lock_guard<std::mutex> g(node.itsLock);
     excluded = node.its_Excluded;
   }
-  if (!touched) return reject(NODE_UNTOUCHED_RC, action);
-  if (deleting) return reject(NODE_GONE_RC, action);
+  if (!touched) return reject(node.context(), NODE_UNTOUCHED_RC, action);
+  if (deleting) return reject(node.context(), NODE_GONE_RC, action);
   if (state == NODE_DOWN) {
-    reject(NODE_DOWN_RC, action);
-    if (report && engineQueue() != nullptr) engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(&node), static_cast<int>(NODE_DOWN));
+    reject(node.context(), NODE_DOWN_RC, action);
+    if (report && node.context().engineQueue != nullptr) node.context().engineQueue->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(&node), static_cast<int>(NODE_DOWN));
     return false;
   }
-  if (action->requestedAction == ACT_SEND_ONLINE && excluded) return reject(NODE_EXCLUDED_RC, action);
+  if (action->requestedAction == ACT_SEND_ONLINE && excluded) return reject(node.context(), NODE_EXCLUDED_RC, action);
   return true;
 }
 
@@ -113,10 +115,10 @@ bool ModelWorkOfBridge::isActionValid(RG& group, Action* action) {
   group.lock();
   const bool touched = group.its_Touched, deleting = group.its_DeleteMe;
   group.unlock();
-  if (!touched) return reject(RG_UNTOUCHED_RC, action);
-  if (deleting) return reject(RG_GONE_RC, action);
+  if (!touched) return reject(group.context(), RG_UNTOUCHED_RC, action);
+  if (deleting) return reject(group.context(), RG_GONE_RC, action);
   Root* root = group.getRoot();
-  return root != nullptr ? root->isActionValid(action) : reject(TREE_UNTOUCHED_RC, action);
+  return root != nullptr ? root->isActionValid(action) : reject(group.context(), TREE_UNTOUCHED_RC, action);
 }
 
 bool ModelWorkOfBridge::isActionValid(Root& root, Action* action) {
@@ -128,10 +130,10 @@ bool ModelWorkOfBridge::isActionValid(Root& root, Action* action) {
     std::lock_guard<std::mutex> g(root.itsRootLock);
     valid = root.its_Valid;
   }
-  if (!defined) return reject(TREE_UNTOUCHED_RC, action);
-  if (deleting) return reject(TREE_GONE_RC, action);
+  if (!defined) return reject(root.context(), TREE_UNTOUCHED_RC, action);
+  if (deleting) return reject(root.context(), TREE_GONE_RC, action);
   if (valid && !pending) return true;
-  return reject(DEACTIVATING_TREE_RC, action);
+  return reject(root.context(), DEACTIVATING_TREE_RC, action);
 }
 
 bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
@@ -139,10 +141,10 @@ bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
   const bool touched = resource.its_Touched, gone = resource.its_DeleteMe || resource.its_DeletePending;
   const bool manual = resource.its_ManualMode;
   resource.unlock();
-  if (!touched) return reject(RESOURCE_UNTOUCHED_RC, action);
-  if (gone) return reject(RESOURCE_GONE_RC, action);
-  if (resource.pResClass == nullptr || !resource.pResClass->isControllable()) return reject(ACTION_NOT_SUPPORTED_RC, action);
-  if (manual) return reject(MANUAL_MODE_RC, action);
+  if (!touched) return reject(resource.context(), RESOURCE_UNTOUCHED_RC, action);
+  if (gone) return reject(resource.context(), RESOURCE_GONE_RC, action);
+  if (resource.pResClass == nullptr || !resource.pResClass->isControllable()) return reject(resource.context(), ACTION_NOT_SUPPORTED_RC, action);
+  if (manual) return reject(resource.context(), MANUAL_MODE_RC, action);
   if (RG* group = resource.getRG(); group != nullptr && !group->isActionValid(action)) return false;
 
   const int32_t retries = static_cast<int32_t>(resource.getRetryCount());
@@ -221,7 +223,7 @@ bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
   }
   resource.unlock();
   if (givenUpAfter > 0) resource.logExtraInstanceGivenUp(givenUpAfter);
-  if (code != ACCEPTED_RC) return reject(code, action);
+  if (code != ACCEPTED_RC) return reject(resource.context(), code, action);
   if (action->requestedAction != ACT_SEND_ONLINE) return true;
 
   // A floating resource starts on one node at a time: another constituent online, starting or
@@ -264,5 +266,5 @@ bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
     }
   }
   delete constituents;
-  return active ? reject(CONSTITUENT_ACTIVE_RC, action) : true;
+  return active ? reject(resource.context(), CONSTITUENT_ACTIVE_RC, action) : true;
 }

@@ -25,7 +25,8 @@ constexpr int kSendOnline = 1;
 constexpr int kSendOffline = 2;
 constexpr int kOfflineTimedOut = 29;
 
-EngineQueue& queue() { return *engineQueue(); }
+// The engine queue of the daemon whose object the work is about.
+EngineQueue& queue(const ResBase* object) { return *object->context().engineQueue; }
 
 // A full start with the logic deck has begun (the queue's sZOLMInitialized).
 bool zolmInitialized() {
@@ -39,7 +40,7 @@ void modifyAttributes(ResBase* object, bool defined) {
   if (!defined) return;
   const int32_t mask = object->takeModified();  // a change marked meanwhile waits for the next
   if (mask == 0) return;
-  queue().invokeZOLM(MODIFY_ATTRIBUTES, false, object, static_cast<long>(mask));
+  queue(object).invokeZOLM(MODIFY_ATTRIBUTES, false, object, static_cast<long>(mask));
 }
 
 // The request records of a block: into the engine, or kept on the object until the engine
@@ -49,7 +50,7 @@ void modifyRequests(ResBase* object, bool defined, ResWork* work) {
   work->parm = 0;
   if (records == nullptr) return;
   if (defined) {
-    queue().invokeZOLM(MODIFY_REQUEST, false, object, records);
+    queue(object).invokeZOLM(MODIFY_REQUEST, false, object, records);
     object->setModified(0);
     return;
   }
@@ -99,7 +100,7 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
   // The engine lets go of the tree: entered with the lock held, left without it.
   auto deleteTree = [&root] {
     root.unlock();
-    queue().invokeZOLM(DELETE_TREE, false, &root);
+    queue(&root).invokeZOLM(DELETE_TREE, false, &root);
     root.lock();
     root.its_DefinedtoZOLM = false;
     root.its_Changed = false;
@@ -118,7 +119,7 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
   if (valid) {
     if (root.its_DeactivatePending) {
       root.unlock();
-      queue().invokeZOLM(CANCEL_TREE, false, &root, static_cast<int>(DEACTIVATE_TREE));
+      queue(&root).invokeZOLM(CANCEL_TREE, false, &root, static_cast<int>(DEACTIVATE_TREE));
       root.lock();
       root.its_DeactivatePending = false;
     }
@@ -136,13 +137,13 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
       root.its_Changed = false;
       root.its_DeactivatePending = false;
       root.unlock();
-      queue().invokeZOLM(DEFINE_TREE, false, &root);
+      queue(&root).invokeZOLM(DEFINE_TREE, false, &root);
       return;
     }
     const bool changed = root.its_Changed;
     root.its_Changed = false;
     root.unlock();
-    if (changed) queue().invokeZOLM(CHANGE_TREE, false, &root);
+    if (changed) queue(&root).invokeZOLM(CHANGE_TREE, false, &root);
     return;
   }
   if (!root.its_DefinedtoZOLM) {
@@ -150,11 +151,11 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
     return;
   }
   // Still active in the engine: deactivated once, deleted on a later pass.
-  const ZOLM_RC active = queue().invokeZOLM(TEST_TREE, false, &root, 0);
+  const ZOLM_RC active = queue(&root).invokeZOLM(TEST_TREE, false, &root, 0);
   if (active == RC_NOGO) {
     if (!root.its_DeactivatePending) {
       root.unlock();
-      queue().invokeZOLM(DEACTIVATE_TREE, false, &root);
+      queue(&root).invokeZOLM(DEACTIVATE_TREE, false, &root);
       root.lock();
       root.its_DeactivatePending = true;
     }
@@ -174,10 +175,10 @@ bool ModelWorkOfBridge::doZOLMWork(Root& root, ResWork* work, bool) {
     case CHANGE_TREE:
     case DEACTIVATE_TREE: processWork(root, work); break;
     case RESET_TREE:
-      if (root.isDefined()) queue().invokeZOLM(RESET_TREE, false, &root, reinterpret_cast<Node*>(work->parm));
+      if (root.isDefined()) queue(&root).invokeZOLM(RESET_TREE, false, &root, reinterpret_cast<Node*>(work->parm));
       break;
     case CANCEL_TREE:
-      if (root.isDefined()) queue().invokeZOLM(CANCEL_TREE, false, &root, static_cast<int>(work->parm));
+      if (root.isDefined()) queue(&root).invokeZOLM(CANCEL_TREE, false, &root, static_cast<int>(work->parm));
       break;
     default: break;
   }
@@ -194,7 +195,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
   const bool defined = definedInEngine(node);
   switch (work->reason) {
     case START_ZOLM: {
-      queue().invokeZOLM(DEFINE_NODE, false, &node);
+      queue(&node).invokeZOLM(DEFINE_NODE, false, &node);
       node.inUse(true);
       bool excluded;
       {
@@ -202,7 +203,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
         excluded = node.its_Excluded;
         if (excluded) node.its_ReportedExcluded = true;
       }
-      if (excluded) queue().invokeZOLM(EXCLUDE_NODE, false, &node);
+      if (excluded) queue(&node).invokeZOLM(EXCLUDE_NODE, false, &node);
       return false;
     }
     case REPORT_STATE: {
@@ -212,18 +213,18 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
       const node_state_t state = work->parm != NODE_UNKNOWN ? static_cast<node_state_t>(work->parm) : node.NodeState.load();
       if (defined) node.ReportedState = state;
       node.unlock();
-      if (defined) queue().invokeZOLM(REPORT_STATE, false, &node, static_cast<int>(state));
+      if (defined) queue(&node).invokeZOLM(REPORT_STATE, false, &node, static_cast<int>(state));
       node.notifyResources(state == NODE_UP ? NODE_JOINED : NODE_FAILURE);
       return false;
     }
     case DEFINE_NODE:
       if (zolmInitialized() && !defined) {
-        queue().invokeZOLM(DEFINE_NODE, false, &node);
+        queue(&node).invokeZOLM(DEFINE_NODE, false, &node);
         node.inUse(true);
       }
       return false;
     case DELETE_NODE:
-      if (defined) queue().invokeZOLM(DELETE_NODE, false, &node);
+      if (defined) queue(&node).invokeZOLM(DELETE_NODE, false, &node);
       node.notifyResources(NODE_UNDEFINED);
       node.setNodeDeletion(true);
       // The engine holds it no longer: nothing keeps a deleted node alive after its last block.
@@ -244,7 +245,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
         report = defined && (work->parm3 != 0 || node.its_Excluded != node.its_ReportedExcluded);
         if (report) node.its_ReportedExcluded = node.its_Excluded;
       }
-      if (report) queue().invokeZOLM(excluded ? EXCLUDE_NODE : INCLUDE_NODE, false, &node);
+      if (report) queue(&node).invokeZOLM(excluded ? EXCLUDE_NODE : INCLUDE_NODE, false, &node);
       return false;
     }
     case SUSPEND_NODE: {
@@ -255,7 +256,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
         return false;
       }
       node.unlock();
-      queue().invokeZOLM(SUSPEND_NODE, false, &node, static_cast<int>(suspend));
+      queue(&node).invokeZOLM(SUSPEND_NODE, false, &node, static_cast<int>(suspend));
       node.lock();
       if (suspend) {
         // A suspension renewed while one runs starts its time again.
@@ -320,7 +321,7 @@ bool ModelWorkOfBridge::doZOLMWork(Equivalency& equivalency, ResWork* work, bool
       DROMA::diffList(removed.get(), members.get(), nullptr, nullptr, &stillMembers);
       std::unique_ptr<ObjList> both(stillMembers);
       // The fail-over takes the list of every removed member and frees it.
-      if (!both->empty()) queue().invokeZOLM(EQV_MBRSRMVD, false, static_cast<ResBase*>(&equivalency), removed.release());
+      if (!both->empty()) queue(&equivalency).invokeZOLM(EQV_MBRSRMVD, false, static_cast<ResBase*>(&equivalency), removed.release());
     }
     equivalency.setModified(0);
   }
@@ -342,7 +343,7 @@ bool ModelWorkOfBridge::doZOLMWork(Resource& resource, ResWork* work, bool) {
     const bool send = defined && (reported == nullptr || state != *reported);
     if (send && reported != nullptr) *reported = state;
     resource.unlock();
-    if (send) queue().invokeZOLM(code, false, static_cast<ResBase*>(&resource), static_cast<int>(state));
+    if (send) queue(&resource).invokeZOLM(code, false, static_cast<ResBase*>(&resource), static_cast<int>(state));
   };
   switch (work->reason) {
     case REPORT_STATE:
@@ -366,7 +367,7 @@ bool ModelWorkOfBridge::doZOLMWork(Resource& resource, ResWork* work, bool) {
     case RETURN_ACTION: returnAction(resource, work); break;
     case REPORT_ACTION: {
       const int code = static_cast<int>(work->parm);
-      queue().invokeZOLM(REPORT_ACTION, false, code, static_cast<ResBase*>(&resource),
+      queue(&resource).invokeZOLM(REPORT_ACTION, false, code, static_cast<ResBase*>(&resource),
                          code == kOfflineTimedOut ? kSendOffline : kSendOnline);
       break;
     }

@@ -28,7 +28,7 @@
 #include "tarnwick/tarnwick.h"
 
 // The engine's simulation (engine_actions.cc).
-int engineSimulation(std::list<SimulationEntry>* entries);
+int engineSimulation(DROMA* droma, std::list<SimulationEntry>* entries);
 
 namespace {
 
@@ -116,11 +116,13 @@ ControlServices defaultServices() {
     return droma->validatePublisherList(publishers, answer, true);
   };
   s.RMCUpd = [](DROMA* droma, chgd_t change, Node* node) { return droma->RMCUpd(change, node); };
-  s.engineRunning = [] { return daemonContext().gZOLMQ.load() && engineBridge() != nullptr; };
-  s.diagnoseObject = [](ResBase* object) { return engineQueue()->diagnostics(object); };
-  s.diagnoseName = [](const char* name) { return engineQueue()->diagnostics(name); };
-  s.executeWorkitem = [](void* bytes, long length, char** out, unsigned* outLength) {
-    return static_cast<int>(engineBridge()->executeWorkitem(bytes, length, nullptr, out, outLength));
+  s.engineRunning = [](DROMA* droma) {
+    return droma->context().gZOLMQ.load() && engineBridge(droma->context()) != nullptr;
+  };
+  s.diagnoseObject = [](ResBase* object) { return object->context().engineQueue->diagnostics(object); };
+  s.diagnoseName = [](DROMA* droma, const char* name) { return droma->context().engineQueue->diagnostics(name); };
+  s.executeWorkitem = [](DROMA* droma, void* bytes, long length, char** out, unsigned* outLength) {
+    return static_cast<int>(engineBridge(droma->context())->executeWorkitem(bytes, length, nullptr, out, outLength));
   };
   s.startSimulation = engineSimulation;
   s.beginReplaceConfig = beginReplacement;
@@ -246,7 +248,7 @@ void DROMAControlRccp::velmardiag(qopl_rmf2v::RMActionResponse* response, int in
   if (!shaped(input, {ZQ_CHAR_PTR}) || !given(input->elems[0].value.ptr_char)) {
     return answerError(response, index, inputRefusal(kFunc, name));
   }
-  if (!controlServices().engineRunning()) {
+  if (!controlServices().engineRunning(getDROMA())) {
     return answerError(response, index, pkgError(0x1000f, tavelunMsgIdOf(303), kFunc, __LINE__, __FILE__, nullptr));
   }
   const char* resource = input->elems[0].value.ptr_char;
@@ -264,7 +266,7 @@ void DROMAControlRccp::velmardiag(qopl_rmf2v::RMActionResponse* response, int in
   } else {
     droma_trace(TR_INFO, 1, 3213, "velmardiag name %s", resource);
     char* engineName = qel_translate_droma_resname(resource);
-    diagnosis = controlServices().diagnoseName(engineName != nullptr ? engineName : resource);
+    diagnosis = controlServices().diagnoseName(getDROMA(), engineName != nullptr ? engineName : resource);
     std::free(engineName);
   }
   zq_structured_data_t* out = qopl_rmf::RMMakeSdImm(1, ZQ_CHAR_PTR, diagnosis != nullptr ? diagnosis : "");
@@ -279,7 +281,7 @@ void DROMAControlRccp::shutdownCluster(qopl_rmf2v::RMActionResponse* response, i
                                        const zq_structured_data_t* input, const char* name) {
   static const char* const kFunc = "DROMAControlRccp::shutdownCluster";
   if (input != nullptr && input->count != 0) return answerError(response, index, inputRefusal(kFunc, name));
-  if (!controlServices().engineRunning() || !controlServices().shutdownCluster(getDROMA())) {
+  if (!controlServices().engineRunning(getDROMA()) || !controlServices().shutdownCluster(getDROMA())) {
     return answerError(response, index, pkgError(0x1000f, tavelunMsgIdOf(303), kFunc, __LINE__, __FILE__, nullptr));
   }
   droma_trace(TR_INFO, 1, 3222, "shutdownCluster: delayed shutdown started");

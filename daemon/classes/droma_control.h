@@ -32,15 +32,16 @@ struct ControlServices {
   std::function<bool(DROMA* droma, const char* publishers, char** answer)> validatePublisherList;
   // DROMA::RMCUpd: whether the node's exclusion by coordination was settled.
   std::function<bool(DROMA* droma, chgd_t change, Node* node)> RMCUpd;
-  // Whether the engine runs on this node (the context's gZOLMQ).
-  std::function<bool()> engineRunning;
-  // The engine's diagnosis of a model object or of an engine name (a new text, free()).
+  // Whether the engine runs on this node (the gZOLMQ of the daemon's context).
+  std::function<bool(DROMA* droma)> engineRunning;
+  // The engine's diagnosis of a model object or of an engine name (a new text, free()), by the
+  // engine queue of the object's daemon or of droma.
   std::function<char*(ResBase* object)> diagnoseObject;
-  std::function<char*(const char* engineName)> diagnoseName;
+  std::function<char*(DROMA* droma, const char* engineName)> diagnoseName;
   // DROMA_ZOLM::executeWorkitem with no order list: its result; *out a new buffer (delete[]).
-  std::function<int(void* bytes, long length, char** out, unsigned* outLength)> executeWorkitem;
+  std::function<int(DROMA* droma, void* bytes, long length, char** out, unsigned* outLength)> executeWorkitem;
   // DROMA_ZOLM::startSimulation: its result; the list then holds the generated orders.
-  std::function<int(std::list<SimulationEntry>* entries)> startSimulation;
+  std::function<int(DROMA* droma, std::list<SimulationEntry>* entries)> startSimulation;
   // The whole-policy replacement controller: null, or its error (the caller releases it).
   std::function<cu_error_t*()> beginReplaceConfig;
   std::function<cu_error_t*(DROMA* droma)> endReplaceConfig;

@@ -6,14 +6,15 @@
 #include <list>
 
 #include "daemon/classes/droma_control.h"
+#include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_bridge.h"
 #include "daemon/core/messages.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmf/rm_responses.h"
 
-int engineSimulation(std::list<SimulationEntry>* entries) {
-  EngineBridge* bridge = engineBridge();
+int engineSimulation(DROMA* droma, std::list<SimulationEntry>* entries) {
+  EngineBridge* bridge = engineBridge(droma->context());
   if (bridge == nullptr) return RC_OH_NO;
   return static_cast<int>(bridge->startSimulation(entries));
 }
@@ -79,11 +80,11 @@ void DROMAControlRccp::velmarDVS(qopl_rmf2v::RMActionResponse* response, int ind
   if (!shaped || input->elems[0].value.ptr_binary->length > kMaxWorkitem) {
     return answerError(response, index, refusal(301, kFunc, name));
   }
-  if (!controlServices().engineRunning()) return answerError(response, index, refusal(303, kFunc));
+  if (!controlServices().engineRunning(getDROMA())) return answerError(response, index, refusal(303, kFunc));
   zq_binary_t* item = input->elems[0].value.ptr_binary;
   char* output = nullptr;
   unsigned length = 0;
-  int rc = controlServices().executeWorkitem(item->data, static_cast<long>(item->length), &output, &length);
+  int rc = controlServices().executeWorkitem(getDROMA(), item->data, static_cast<long>(item->length), &output, &length);
   if (rc != 0) {
     delete[] output;
     return answerError(response, index, engineFailure(kFunc, "executeWorkitem", rc));
@@ -106,7 +107,7 @@ void DROMAControlRccp::velmarSimul(qopl_rmf2v::RMActionResponse* response, int i
     droma_trace(TR_INFO, 1, 3234, "\nDROMAControlRccp::velmarsimul - input null:%s\n", name);
     return answerError(response, index, refusal(301, kFunc, name));
   }
-  if (!controlServices().engineRunning()) {
+  if (!controlServices().engineRunning(getDROMA())) {
     droma_trace(TR_INFO, 1, 3235, "\nDROMAControlRccp::velmarsimul - ZOLMQ not activated\n");
     return answerError(response, index, refusal(303, kFunc));
   }
@@ -128,7 +129,7 @@ void DROMAControlRccp::velmarSimul(qopl_rmf2v::RMActionResponse* response, int i
                          textAt(e[5], i));
   }
   droma_trace(TR_INFO, 1, 3237, "\nDROMAControlRccp::velmarsimul - Start simulation");
-  int rc = controlServices().startSimulation(&entries);
+  int rc = controlServices().startSimulation(getDROMA(), &entries);
   droma_trace(TR_INFO, 1, 3238, "\nDROMAControlRccp::velmarsimul - Stop simulation");
   if (rc != 0) return answerError(response, index, engineFailure(kFunc, "startSimulation", rc));
   zq_structured_data_t* out = ordersOutput(entries);

@@ -157,7 +157,7 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
         // One mask for both changes: the first work item hands it to the engine.
         long mask = (marks.name ? 0x1 : 0) | (marks.policy ? 0x10 : 0);
         if (mask != 0) equ->setModified(mask);
-        EngineQueue* queue = engineQueue();
+        EngineQueue* queue = equ->context().engineQueue;
         for (bool queued : {marks.name, marks.policy}) {
           if (queued && queue != nullptr) queue->enqueue(new ResWork(equ, MODIFY_ATTRIBUTES), false);
         }

@@ -365,5 +365,5 @@ void ManagedRelationshipRccp::verifyAgain(zq_array_t* targetHandles, uint32_t re
               relationship->getName(true));
   ObjList trees;
   source->getTrees(trees, nullptr);
-  informTrees(trees);
+  informTrees(d.context(), trees);
 }

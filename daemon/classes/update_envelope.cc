@@ -25,11 +25,13 @@ class DaemonServices : public EnvelopeServices {
   void CMDComplete(UpdObj* update) override {
     if (updates()) updates()->CMDComplete(update);
   }
+  // The services serve the process's daemon: its update controller and its engine queue.
+  static EngineQueue* queue() { return daemonContext().engineQueue; }
   int LockTrees(std::list<void*>& trees) override {
-    return trees.empty() || engineQueue() == nullptr ? 1 : lockEngineTrees(*engineQueue(), trees);
+    return trees.empty() || queue() == nullptr ? 1 : lockEngineTrees(*queue(), trees);
   }
   void informZOLM(std::list<void*>& trees, bool changed) override {
-    if (EngineQueue* queue = engineQueue()) {
+    if (EngineQueue* queue = DaemonServices::queue()) {
       queue->informZOLM(trees, changed);
     } else {
       trees.clear();

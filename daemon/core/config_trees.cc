@@ -63,7 +63,9 @@ void treesOf(ObjList& trees, ObjList* list, ResBase* asking, ResBase* except = n
   delete list;
 }
 
-bool queueEnabled() { return engineQueue() != nullptr && engineQueue()->enabled(); }
+bool queueEnabled(const DaemonContext& context) {
+  return context.engineQueue != nullptr && context.engineQueue->enabled();
+}
 
 }  // namespace
 
@@ -125,7 +127,7 @@ void Node::getTrees(ObjList& trees, ResBase*) {
 // ---- locking ----
 
 bool Root::shouldLock() {
-  bool enabled = queueEnabled();
+  bool enabled = queueEnabled(context());
   lock();
   if (!enabled) its_Disabled = true;
   if (!its_DefinedtoZOLM && !its_Disabled) {
@@ -235,11 +237,11 @@ void Root::defineTree() {
   its_Locked = false;
   unlock();
   if (releaseMark) decRef(false);
-  engineQueue()->invokeZOLM(DEFINE_TREE, true, this);
+  context().engineQueue->invokeZOLM(DEFINE_TREE, true, this);
 }
 
 void Root::informZOLM() {
-  if (!queueEnabled()) return;
+  if (!queueEnabled(context())) return;
   TreeReport_t report = toReport();
   if (report == REPORT_DEFINE_TREE) {
     defineTree();
@@ -248,14 +250,14 @@ void Root::informZOLM() {
   lock();
   bool unlockFirst = its_DefinedtoZOLM && its_Locked;
   unlock();
-  EngineQueue* queue = engineQueue();
+  EngineQueue* queue = context().engineQueue;
   if (unlockFirst && queue->invokeZOLM(UNLOCK_TREE, true, this) == RC_OK && clearLockMark()) decRef(false);
   if (report == REPORT_CHANGED_TREE) queue->enqueue(new ResWork(this, CHANGE_TREE), false);
   if (report == REPORT_DELETE_TREE) queue->enqueue(new ResWork(this, DELETE_TREE), false);
 }
 
-void informTrees(ObjList& trees) {
-  if (engineQueue() != nullptr) return engineQueue()->informZOLM(trees, true);
+void informTrees(DaemonContext& context, ObjList& trees) {
+  if (context.engineQueue != nullptr) return context.engineQueue->informZOLM(trees, true);
   for (void* t : trees) static_cast<ResBase*>(t)->decRef(false);
   trees.clear();
 }

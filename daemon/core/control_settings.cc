@@ -23,7 +23,7 @@
 namespace {
 
 void queue(ResBase* target, int reason, workparm_t parm = 0) {
-  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(target, reason, parm), false);
+  if (EngineQueue* engine = target->context().engineQueue) engine->enqueue(new ResWork(target, reason, parm), false);
 }
 
 bool holds(const ObjList& list, void* entry) { return std::find(list.begin(), list.end(), entry) != list.end(); }
@@ -158,7 +158,7 @@ bool DROMA::RMCUpd(chgd_t chg, Node* pNode) {
   if (pNode == nullptr) return false;
   bool settled = false;
   const char* name = pNode->getName(true) ? pNode->getName(true) : "";
-  EngineQueue* engine = engineQueue();
+  EngineQueue* engine = context().engineQueue;
   if (chg == CHG_DELETE) {
     droma_trace(TR_INFO, 1, 855, "DROMA::RMCUpd() remove node %s", name);
     if (pNode->isTouched() && pNode->checkExcluded(true)) {

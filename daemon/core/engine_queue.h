@@ -1,8 +1,8 @@
 // EngineQueue: what the resource model asks of the engine thread's queue: work blocks for the
 // engine thread, engine operations by their code, the hand-back of a command's trees, the
 // deferred destruction of model objects and the engine's diagnostics. The engine bridge's queue
-// implements it; the model reaches it through engineQueue() (null until the daemon's start made
-// the queue, and in tests that run without an engine).
+// implements it; the model reaches it through its daemon's context (context().engineQueue, null
+// until the daemon's start made the queue, and in tests that run without an engine).
 //
 // Threads: every method may be called from any thread (the implementation locks what it keeps).
 // Invariants: a queued block holds one reference on its target until it ran; an object handed to
@@ -53,9 +53,6 @@ class EngineQueue {
   // stop, quorum, session, publishers, operational flags); always false.
   virtual bool doZOLMWork(ResWork* pWork, bool internal) = 0;
 };
-
-// The process's engine queue (daemonContext().engineQueue).
-EngineQueue* engineQueue();
 
 // The tree-lock bodies of the model, run by the queue for its callers: lock the engine trees of a
 // command (1), or refuse when a group of one is online (0); and hand the trees back (see

@@ -197,10 +197,10 @@ bool DROMA::equivDROMAVersions(unsigned v) { return DROMAMigration::equivVersion
 // ---- the daemon's steps ----
 
 void DROMA::refreshResourceStates() {
-  if (engineQueue() == nullptr) return;
+  if (context().engineQueue == nullptr) return;
   for (ResBase* r : snapshot(LISTMGDRSRC)) {
-    engineQueue()->enqueue(new ResWork(r, REPORT_RSRC_OPQUORUM_STATE), false);
-    engineQueue()->enqueue(new ResWork(r, REPORT_MOVESTATE), false);
+    context().engineQueue->enqueue(new ResWork(r, REPORT_RSRC_OPQUORUM_STATE), false);
+    context().engineQueue->enqueue(new ResWork(r, REPORT_MOVESTATE), false);
   }
 }
 

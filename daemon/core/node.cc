@@ -20,7 +20,7 @@ std::atomic<int> Node::sNodeCount{0};
 std::atomic<int> Node::sProviderCount{0};
 
 void Node::queueWork(int reason, intptr_t parm) {
-  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(this, reason, parm), false);
+  if (context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, reason, parm), false);
 }
 
 void Node::resetCountsForTest() {
@@ -233,8 +233,8 @@ bool Node::hasPtr(ObjChg_t type, bool locked) {
 // The end of a node's suspension hands the node back to the engine.
 void Node::doTime(ResTime* timer) {
   droma_trace(TR_INFO, 2, 1226, "Node::doTimer() NODE: %p, Reason %d", static_cast<void*>(this), timer->getReason());
-  if (timer->getReason() == NODE_SUSPEND_TO && engineQueue() != nullptr) {
-    engineQueue()->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
+  if (timer->getReason() == NODE_SUSPEND_TO && context().engineQueue != nullptr) {
+    context().engineQueue->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
   }
   lock();
   if (its_pNST == timer) its_pNST = nullptr;

@@ -126,7 +126,7 @@ void DROMA::takeOnLate() {
       !its_RebuildHooks.createRelationships) {
     points.buildRelationships(false);
   }
-  informTrees(trees);
+  informTrees(context(), trees);
 }
 
 void DROMA::scheduleRegistrationRetry() {

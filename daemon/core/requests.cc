@@ -292,7 +292,7 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
   // A master whose engine has not started yet (one that has just taken over) keeps the changes
   // for the translation of the object, which injects them: dropped, an acknowledged request would
   // never reach the engine. Looked at under the request lock, which the translation takes too.
-  const bool engine = engineQueue() != nullptr && engineQueue()->enabled();
+  const bool engine = context().engineQueue != nullptr && context().engineQueue->enabled();
   if (!engine && !changes->empty()) itsNewRequests.splice(itsNewRequests.end(), *changes);
   its_ReqLock.unlock();
   if (changes->empty() || !engine) {
@@ -301,7 +301,7 @@ void ResBase::modifyRequest(const char* p, int len, bool rg) {
     return;
   }
   setModified(0x40);
-  engineQueue()->enqueue(new ResWork(this, MODIFY_REQUEST, reinterpret_cast<workparm_t>(changes)), false);
+  context().engineQueue->enqueue(new ResWork(this, MODIFY_REQUEST, reinterpret_cast<workparm_t>(changes)), false);
 }
 
 // The request lock held. changes: the copies for the engine (master only).

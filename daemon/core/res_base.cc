@@ -314,8 +314,8 @@ bool ResBase::deleteMe(bool onZOLMQ) {
   }
   its_Gone = true;
   unlock();
-  if (onZOLMQ && engineQueue() != nullptr) {
-    engineQueue()->deleteMe(this);
+  if (onZOLMQ && context().engineQueue != nullptr) {
+    context().engineQueue->deleteMe(this);
     return false;
   }
   unreg();
@@ -351,7 +351,7 @@ bool ResBase::doZOLMWork(ResWork* work, bool) {
   if (work != nullptr && work->reason == MODIFY_REQUEST) {
     auto* changes = reinterpret_cast<std::list<request*>*>(work->parm);
     work->parm = 0;
-    EngineQueue* engine = engineQueue();
+    EngineQueue* engine = context().engineQueue;
     if (engine == nullptr || !engine->modifyAttrRequests(this, changes)) {
       for (request* r : changes ? *changes : std::list<request*>()) delete r;
       delete changes;
@@ -361,7 +361,7 @@ bool ResBase::doZOLMWork(ResWork* work, bool) {
 }
 
 bool ResBase::isActionValid(Action* action) {
-  if (engineQueue() != nullptr) engineQueue()->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
+  if (context().engineQueue != nullptr) context().engineQueue->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
   return false;
 }
 

@@ -270,7 +270,7 @@ void RsrcOpStateCbk::placeFixed(const ResourceEvent& v) {
   pRsrc->setHasInfo(true);
   ObjList trees;
   pRsrc->getTrees(trees, nullptr);
-  informTrees(trees);
+  informTrees(pRsrc->context(), trees);
   if (!isAggregateHandle(v.aggregate) || pRsrc->getDROMA() == nullptr) return;
   auto* aggregate = static_cast<Resource*>(pRsrc->getDROMA()->findRsrcByRH(LISTMGDRSRC, v.aggregate));
   // An aggregate not known yet is made by its own registration, which reports its type; the

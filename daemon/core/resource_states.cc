@@ -35,7 +35,10 @@ const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true)
 bool reportsEnabled() { return DROMA::codeEnabled(DROMA_1_2_0_0); }
 
 // Whether the engine queue takes work: a report made while it does not would be dropped unrun.
-bool queueTakesWork() { return engineQueue() != nullptr && engineQueue()->enabled(); }
+bool queueTakesWork(const ResBase& object) {
+  EngineQueue* queue = object.context().engineQueue;
+  return queue != nullptr && queue->enabled();
+}
 
 }  // namespace
 
@@ -51,7 +54,7 @@ void Resource::cancelOwnTimer(ResTime*& slot, const char* what) {
 }
 
 void Resource::queueReport(ResWork* work) {
-  if (work != nullptr) engineQueue()->enqueue(work, false);
+  if (work != nullptr) context().engineQueue->enqueue(work, false);
 }
 
 // ---- operational state ----
@@ -163,7 +166,7 @@ Resource::StateTaken Resource::takeStateLocked(rmc_opstate_t state, bool changed
               nodeKnown ? 1 : 0);
   StateTaken taken;
   if (its_Touched && nodeKnown && its_pStateWork == nullptr && its_Report && ReportedState != ResState &&
-      queueTakesWork()) {
+      queueTakesWork(*this)) {
     taken.report = its_pStateWork = new ResWork(this, REPORT_STATE);
   }
   taken.aggregate = settleConstituents ? its_pAggr : nullptr;
@@ -391,7 +394,7 @@ void Resource::setMoveState(zq_movestate_t state, bool set) {
     return;
   }
   ResWork* report = nullptr;
-  if (its_Touched && its_pMoveWork == nullptr && ReportedMoveState != ResMoveState && queueTakesWork()) {
+  if (its_Touched && its_pMoveWork == nullptr && ReportedMoveState != ResMoveState && queueTakesWork(*this)) {
     report = its_pMoveWork = new ResWork(this, REPORT_MOVESTATE);
   }
   unlock();
@@ -419,7 +422,7 @@ void Resource::setReportedValue(uint32_t& field, ResWork*& slot, unsigned int va
   droma_trace(TR_INFO, 2, 1612, t.reporting, set ? 0 : 1);
   // These reports do not wait for an earlier one.
   ResWork* report = nullptr;
-  if (its_Touched && its_Report && queueTakesWork()) report = slot = new ResWork(this, t.reason);
+  if (its_Touched && its_Report && queueTakesWork(*this)) report = slot = new ResWork(this, t.reason);
   unlock();
   queueReport(report);
 }
@@ -505,9 +508,9 @@ unsigned int Resource::getRegistrationTO() {
 
 // ---- worker items ----
 
-// Marks the unlocked trees changed and tells the engine of them; releases every reference
-// (selection_callbacks.cc).
-void informUnlockedTrees(ObjList& trees);
+// Marks the unlocked trees changed and tells the engine of them through the queue of context;
+// releases every reference (selection_callbacks.cc).
+void informUnlockedTrees(DaemonContext& context, ObjList& trees);
 
 std::string Resource::aggregateSelect() {
   // The handle's words go in as 32-bit values, so the text is the same on every platform.
@@ -553,7 +556,7 @@ void Resource::constituentsRegistered(bool held, const qopl_base::CException* er
   if (!hasConstInfo() || !syncConstituentUnit()) return;
   ObjList trees;
   getTrees(trees, nullptr);
-  informUnlockedTrees(trees);
+  informUnlockedTrees(context(), trees);
 }
 
 void Resource::registerConstituents() {

@@ -25,7 +25,7 @@ bool cancelSlot(ResBase* owner, ResTime*& slot, const char* what) {
 }
 
 void report(Resource* resource, Action_RC code) {
-  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(resource, REPORT_ACTION, code), true);
+  if (EngineQueue* queue = resource->context().engineQueue) queue->enqueue(new ResWork(resource, REPORT_ACTION, code), true);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace {
 const char* nameOf(ResBase* o) { return o != nullptr && o->getName(true) != nullptr ? o->getName(true) : ""; }
 
 void queueEngineWork(ResBase* target, int reason) {
-  if (engineQueue() != nullptr) engineQueue()->enqueue(new ResWork(target, reason), false);
+  if (EngineQueue* queue = target->context().engineQueue) queue->enqueue(new ResWork(target, reason), false);
 }
 
 // A write is made by the daemon that owns the update, unless its begin failed.
@@ -42,7 +42,7 @@ void finish(DaemonContext& context, RMCObj* update, bool Repl) {
   ConfigUpdates* updates = context.configUpdates;
   upd_rc_t rc = updates != nullptr ? updates->endUpdate(update) : UPD_SUCCESSFUL_RC;
   if (rc == UPD_QUEUED_RC) return;  // the end comes later: doUpd(END_DONE)
-  if (!update->trees.empty() && engineQueue() != nullptr) engineQueue()->informZOLM(update->trees, true);
+  if (!update->trees.empty() && context.engineQueue != nullptr) context.engineQueue->informZOLM(update->trees, true);
 }
 
 void applyBegun(int rc, RMCObj* update) {
@@ -75,8 +75,9 @@ RMCObj::~RMCObj() {
 void RMCObj::doUpd(upd_reason_t reason) {
   if (reason == BGN_DONE) {
     applyBegun(getRC(), this);
-  } else if (parms()->chg != CHG_SUBSEVENTBIT && !trees.empty() && engineQueue() != nullptr) {
-    engineQueue()->informZOLM(trees, true);
+  } else if (parms()->chg != CHG_SUBSEVENTBIT && !trees.empty()) {
+    // The trees go to the queue of the daemon whose object the update changed.
+    if (EngineQueue* queue = parms()->pRes->context().engineQueue) queue->informZOLM(trees, true);
   }
   descheduled();
 }

@@ -92,6 +92,7 @@ class Root : public ResBase {
   std::mutex itsRootLock;
 };
 
-// Tells the engine of the collected trees (marked changed), or only releases their references
-// when there is no engine queue; the list is emptied.
-void informTrees(ObjList& trees);
+// Tells the engine of the collected trees (marked changed) through the queue of context, the
+// context of the daemon whose objects they are, or only releases their references when there is
+// no engine queue; the list is emptied.
+void informTrees(DaemonContext& context, ObjList& trees);

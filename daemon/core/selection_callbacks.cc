@@ -54,8 +54,9 @@ Node* liveNodeOf(DROMA& droma, uint64_t id) {
 void makeResourceDeferred(DROMA& droma, const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
                           ResBase* container, int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc,
                           cu_error_t*& pError, ObjList& trees);
-// Marks the unlocked trees changed and tells the engine of them; releases every reference.
-void informUnlockedTrees(ObjList& trees);
+// Marks the unlocked trees changed and tells the engine of them (the engine queue of context, the
+// daemon's whose objects they are); releases every reference.
+void informUnlockedTrees(DaemonContext& context, ObjList& trees);
 
 // ---- the common steps ----
 
@@ -96,7 +97,7 @@ bool SlctCallback::handle(const mc_event_2_t& ev) {
   // The engine is told of a new member's trees once its first values are in (a tree it makes
   // valid is defined with them: a constituent of unknown state cannot be placed), and without
   // the member lock (its translation of a tree takes it).
-  informUnlockedTrees(trees);
+  informUnlockedTrees(pItsDROMA->context(), trees);
   return handled;
 }
 
@@ -331,7 +332,7 @@ void makeResourceDeferred(DROMA& droma, const zq_resource_handle_t* rsrcHndl, Cl
   }
 }
 
-void informUnlockedTrees(ObjList& trees) {
+void informUnlockedTrees(DaemonContext& context, ObjList& trees) {
   ObjList unlocked;
   for (void* t : trees) {
     auto* root = static_cast<Root*>(t);
@@ -342,12 +343,12 @@ void informUnlockedTrees(ObjList& trees) {
     }
   }
   trees.clear();
-  informTrees(unlocked);
+  informTrees(context, unlocked);
 }
 
 void makeResource(DROMA& droma, const zq_resource_handle_t* rsrcHndl, ClassInfo* pInfo, const char* rsrcName,
                   ResBase* container, int type, const zq_array_t* nodeIdAry, ResBase*& pRsrc, cu_error_t*& pError) {
   ObjList trees;
   makeResourceDeferred(droma, rsrcHndl, pInfo, rsrcName, container, type, nodeIdAry, pRsrc, pError, trees);
-  informUnlockedTrees(trees);
+  informUnlockedTrees(droma.context(), trees);
 }

@@ -134,11 +134,11 @@ void NodeRgstrSlctCbk::handleEvent(const mc_event_2_t& ev) {
   // An offline report of a known node that is not excluded: the engine is told again.
   auto includeAgain = [&] {
     if (node != nullptr && v.hasOpState && v.opState == RMC_OPSTATE_OFFLINE && !node->getExcluded() &&
-        engineQueue() != nullptr) {
+        pItsDROMA->context().engineQueue != nullptr) {
       auto* work = new ResWork(node, INCLUDE_NODE, 0);
       work->parm3 = 1;  // force
       droma_trace(TR_INFO, 1, 1401, "NodeRgstrSlctCbk: node %u offline: forced INCLUDE_NODE", node->getNodeNum());
-      engineQueue()->enqueue(work, false);
+      pItsDROMA->context().engineQueue->enqueue(work, false);
     }
   };
   if (flags == 0) includeAgain();

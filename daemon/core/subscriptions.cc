@@ -66,7 +66,7 @@ uint64_t* filterOf(zq_array_t* what, uint32_t i) {
 
 void tellEngine(ResBase* object) {
   object->setModified(0x400);
-  engineQueue()->enqueue(new ResWork(object, MODIFY_ATTRIBUTES), false);
+  object->context().engineQueue->enqueue(new ResWork(object, MODIFY_ATTRIBUTES), false);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void ResBase::setSubscription(zq_array_t* what) {
     std::lock_guard<std::mutex> g(its_SubLock);
     itsSubscriptions.swap(next);  // the previous records go with their last copy
   }
-  if (engineQueue() != nullptr && engineQueue()->enabled()) tellEngine(this);
+  if (context().engineQueue != nullptr && context().engineQueue->enabled()) tellEngine(this);
 }
 
 SubscriptionList* ResBase::getSubscriptions() {
@@ -173,7 +173,7 @@ void ResBase::resetSubscriberInitBitUpd() {
     std::lock_guard<std::mutex> g(its_SubLock);
     if (itsSubscriptions == held) itsSubscriptions.swap(cleared);  // unless replaced meanwhile
   }
-  if (engineQueue() != nullptr) tellEngine(this);
+  if (context().engineQueue != nullptr) tellEngine(this);
 }
 
 // ---- consumer names ----

@@ -104,7 +104,7 @@ void sendInPieces(const std::string& report, const std::function<void(const char
 
 std::string TavelunDaemon::diagnosticsReport(DROMA* droma, const char* text) {
   if (droma == nullptr || !droma->isMaster()) return kOnlyOnMaster;
-  EngineQueue* engine = engineQueue();
+  EngineQueue* engine = droma->context().engineQueue;
   if (!daemonContext().gZOLMQ || engine == nullptr || !engine->hasBridge()) return "Engine not ready\n";
   const char* t = text ? text : "";
   std::string answer = std::string("Query resource [") + t + "]\n";

@@ -342,7 +342,7 @@ void PeerProtocol::startEngine(bool init) {
     return;
   }
   if (init) {
-    EngineQueue* queue = engineQueue();
+    EngineQueue* queue = context().engineQueue;
     if (queue != nullptr && queue->enabled()) return;
     (new DromaPublisherThread(context().gpPubM))->start(nullptr);  // it runs for the daemon's life
     if (queue != nullptr) queue->startThread();
@@ -351,18 +351,18 @@ void PeerProtocol::startEngine(bool init) {
   start->parm = init ? 1 : 0;
   context().awaitEngineQueue();
   droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
-  engineQueue()->enqueue(start, false);
-  if (d.its_Automation == 0) engineQueue()->enqueue(new ResWork(&d, STOP_ZOLM, 0), false);
+  context().engineQueue->enqueue(start, false);
+  if (d.its_Automation == 0) context().engineQueue->enqueue(new ResWork(&d, STOP_ZOLM, 0), false);
 }
 
 bool PeerProtocol::stopEngine(bool delayed) {
   DROMA& d = *its_pDROMA;
-  if (!d.its_Master || engineQueue() == nullptr || !engineQueue()->enabled()) {
+  if (!d.its_Master || context().engineQueue == nullptr || !context().engineQueue->enabled()) {
     droma_trace(TR_INFO, 1, 4191, "DROMA::stopEngine() the engine does not run on this node");
     return false;
   }
   droma_trace(TR_INFO, 1, 4192, "DROMA::stopEngine() delayed %d", delayed ? 1 : 0);
-  engineQueue()->enqueue(new ResWork(&d, STOP_ZOLM, delayed ? 1 : 0), false);
+  context().engineQueue->enqueue(new ResWork(&d, STOP_ZOLM, delayed ? 1 : 0), false);
   return true;
 }
 

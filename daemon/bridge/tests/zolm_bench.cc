@@ -29,7 +29,7 @@ class Reporter : public ResBase {
   char* getClassName() override { return strdup("NRV.Test"); }
   uint32_t rmcResourceType() override { return RMC_TYPE_FLOATING; }
   bool doZOLMWork(ResWork*, bool) override {
-    engineQueue()->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
+    context().engineQueue->invokeZOLM(REPORT_STATE, false, static_cast<ResBase*>(this), static_cast<int>(state));
     return false;
   }
   rmc_opstate_t state = RMC_OPSTATE_ONLINE;

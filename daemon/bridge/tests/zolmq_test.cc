@@ -127,7 +127,7 @@ class QueueTest : public BridgeTest {
     });
     return bridge;
   }
-  static ZOLM_RC engineCall(bool inlne = false) { return engineQueue()->invokeZOLM(SET_QUORUM, inlne, 1, 0); }
+  static ZOLM_RC engineCall(bool inlne = false) { return daemonContext().engineQueue->invokeZOLM(SET_QUORUM, inlne, 1, 0); }
 
   std::thread engine_;
   std::thread::id engineId_;

@@ -49,7 +49,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
   ControlActionsTest() : savedAvn(daemonContext().gAVNInRegistry) {
     daemonContext().gpDROMAMigration = &migration;
     droma.setCountsForTest(3, 2, 2);
-    controlServices().engineRunning = [] { return true; };
+    controlServices().engineRunning = [](DROMA*) { return true; };
     controlServices().memberCount = [this](DROMA*) { return members; };
     controlServices().completeMigration = [this](unsigned options, unsigned version) {
       started.push_back({options, version});
@@ -117,7 +117,7 @@ TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
   EXPECT_EQ(outcome(act(SHUTDOWN, extra.sd)), "2621-301");
   handed = false;  // the engine queue does not run on this node
   EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
-  controlServices().engineRunning = [] { return false; };
+  controlServices().engineRunning = [](DROMA*) { return false; };
   EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
   EXPECT_EQ(asked, 2);
   controlServices().shutdownCluster = [](DROMA*) { return false; };
@@ -175,7 +175,7 @@ TEST_F(ControlActionsTest, DiagnosisOfAHandleNobodyHas) {
   Sd named{qopl_rmf::RMMakeSdImm(1, ZQ_CHAR_PTR, text)};
   EXPECT_EQ(outcome(act(DIAGNOSIS, named.sd)), "ok {'object'}");
   EXPECT_EQ(diagnosed, 1);
-  controlServices().engineRunning = [] { return false; };
+  controlServices().engineRunning = [](DROMA*) { return false; };
   EXPECT_EQ(outcome(act(DIAGNOSIS, zeros.sd)), "2621-303");
   Sd empty{qopl_rmf::RMMakeSdImm(1, ZQ_CHAR_PTR, "")};
   EXPECT_EQ(outcome(act(DIAGNOSIS, empty.sd)), "2621-301");
@@ -184,7 +184,7 @@ TEST_F(ControlActionsTest, DiagnosisOfAHandleNobodyHas) {
 TEST_F(ControlActionsTest, WorkItemsGoInAndOutAsBinariesAndARefusalIsReported) {
   std::string seen;
   int rc = 0;
-  controlServices().executeWorkitem = [&](void* bytes, long length, char** out, unsigned* outLength) {
+  controlServices().executeWorkitem = [&](DROMA*, void* bytes, long length, char** out, unsigned* outLength) {
     seen.assign(static_cast<char*>(bytes), static_cast<size_t>(length));
     *out = new char[3]{'o', 'u', 't'};
     *outLength = 3;
@@ -220,13 +220,13 @@ TEST_F(ControlActionsTest, WorkItemsGoInAndOutAsBinariesAndARefusalIsReported) {
 TEST_F(ControlActionsTest, TheDefaultServicesReachTheEngineBridgeThroughTheQueue) {
   const ControlServices& defaults = saved;  // as the world found them, before the fixture scripted some
   daemonContext().gZOLMQ = true;
-  EXPECT_FALSE(defaults.engineRunning());  // the queue runs, but made no bridge yet
+  EXPECT_FALSE(defaults.engineRunning(&droma));  // the queue runs, but made no bridge yet
   queue.adoptBridgeForTest(new DROMA_ZOLM(&droma));
-  EXPECT_TRUE(defaults.engineRunning());
+  EXPECT_TRUE(defaults.engineRunning(&droma));
   char item[4] = {};
   char* out = nullptr;
   unsigned length = 0;
-  EXPECT_EQ(defaults.executeWorkitem(item, sizeof item, &out, &length), RC_NOGO);  // the bridge's check
+  EXPECT_EQ(defaults.executeWorkitem(&droma, item, sizeof item, &out, &length), RC_NOGO);  // the bridge's check
   EXPECT_EQ(out, nullptr);
   daemonContext().gZOLMQ = false;
 }
@@ -234,7 +234,7 @@ TEST_F(ControlActionsTest, TheDefaultServicesReachTheEngineBridgeThroughTheQueue
 TEST_F(ControlActionsTest, SimulationChecksItsTuplesAndAnswersTheOrders) {
   std::vector<std::string> given;
   std::list<SimulationEntry> orders;
-  controlServices().startSimulation = [&](std::list<SimulationEntry>* entries) {
+  controlServices().startSimulation = [&](DROMA*, std::list<SimulationEntry>* entries) {
     for (const SimulationEntry& e : *entries) given.push_back(std::string(e.name) + "@" + std::to_string(e.stepnumber));
     *entries = orders;
     return 0;

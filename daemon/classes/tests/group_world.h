@@ -53,13 +53,13 @@ struct Services : EnvelopeServices {
     if (onComplete) onComplete();
   }
   int LockTrees(std::list<void*>& trees) override {
-    int locked = lockEngineTrees(*engineQueue(), trees);
+    int locked = lockEngineTrees(*daemonContext().engineQueue, trees);
     if (locked != 0) ++granted;
     return locked;
   }
   void informZOLM(std::list<void*>& trees, bool changed) override {
     ++handedBack;
-    engineQueue()->informZOLM(trees, changed);
+    daemonContext().engineQueue->informZOLM(trees, changed);
   }
   std::function<void()> onBegin;
   std::function<upd_rc_t(UpdObj*)> onEnd;  // replaces the controller's end when set

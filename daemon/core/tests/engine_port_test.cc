@@ -120,7 +120,7 @@ TEST_F(EnginePort, EachModelOperationReachesTheEngineThroughThePort) {
        [&] {
          tree.upRef(false, false);
          ObjList trees{&tree};
-         informTrees(trees);
+         informTrees(tree.context(), trees);
          EXPECT_TRUE(trees.empty());
        },
        {{Kind::Inform, -1, true, &tree}}},

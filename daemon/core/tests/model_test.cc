@@ -571,8 +571,9 @@ TEST(ModelOwnership, AnObjectIsListedByTheSingletonItWasMadeFor) {
 }
 
 // What a daemon's context holds of the services the model objects use: its timer worker, its
-// host membership and its configuration updates; it counts what reaches the two latter and has
-// a timer of its own armed in a resource.
+// host membership, its configuration updates and its engine queue (taking work); it counts what
+// reaches the membership and the updates, keeps the work queued and has a timer of its own armed
+// in a resource.
 struct DaemonServices : HostMembership, ConfigUpdates {
   int registerNode(void*, unsigned) override { return 0; }
   void unregisterNode(unsigned) override { ++unregistered; }
@@ -599,8 +600,15 @@ struct DaemonServices : HostMembership, ConfigUpdates {
   }
   // The timer armed here was cancelled by the resource (on this worker).
   int cancelled() const { return armedIn != nullptr && armedIn->timerForTest(armedAs) == nullptr ? 1 : 0; }
-  // A timer nobody cancelled goes with the test.
+  // The queued blocks of reason, taken off the queue.
+  int queued(int reason) {
+    int n = 0;
+    for (const auto& q : queue.drainForTest()) n += q.reason == reason ? 1 : 0;
+    return n;
+  }
+  // The work nobody ran and a timer nobody cancelled go with the test.
   void disarm() {
+    queue.drainForTest();
     if (armed == nullptr || cancelled() == 1 || !worker.testTimer(armed, false)) return;
     worker.cancelTimer(armed, false);
     delete armed;
@@ -609,9 +617,12 @@ struct DaemonServices : HostMembership, ConfigUpdates {
     context.gpTimerWorkerThread = &worker;
     context.hostMembership = this;
     context.configUpdates = this;
+    context.engineQueue = &queue;
+    queue.enableForTest();
   }
 
   Worker worker;
+  ZOLMQ queue;
   int unregistered = 0;
   int begun = 0;
   Resource* armedIn = nullptr;
@@ -630,32 +641,35 @@ TEST(ModelOwnership, AnObjectReachesTheServicesOfItsSingletonsContext) {
       c.configUpdates = updates;
       c.hostMembership = hosts;
       c.gpTimerWorkerThread = worker;
+      c.engineQueue = queue;
     }
     DaemonContext& c;
     ConfigUpdates* updates;
     HostMembership* hosts;
     Worker* worker;
+    EngineQueue* queue;
   } restore{processContext, processContext.configUpdates, processContext.hostMembership,
-            processContext.gpTimerWorkerThread};
+            processContext.gpTimerWorkerThread, processContext.engineQueue};
   process.installIn(processContext);
   DaemonContext context;
   context.controlPoints = processContext.controlPoints;  // the classes' one, as the start fills it
   own.installIn(context);
   DROMA other{DROMA::NoServicesForTest{}};
   other.setContextForTest(&context);
-  zq_resource_handle_t rh = handle(48, 3, 1, true), mh = handle(18, 3);
+  zq_resource_handle_t rh = handle(48, 3, 1, true), mh = handle(18, 3), th = handle(48, 4, 1, true),
+                       tmh = handle(18, 4);
 
   const struct {
     const char* service;
     std::function<void()> use;
-    std::function<int(const DaemonServices&)> reached;
+    std::function<int(DaemonServices&)> reached;
   } cases[] = {
       {"the host membership: a node that goes unregisters",
        [&] { delete new Node(&other, "n1", 1, 0x101, nullptr, nullptr, RMC_OPSTATE_ONLINE); },
-       [](const DaemonServices& s) { return s.unregistered; }},
+       [](DaemonServices& s) { return s.unregistered; }},
       {"the configuration updates: the subscribers' initial bit is reset in an update",
        [&] { (new Node(&other, "n2", 2, 0x102, nullptr, nullptr, RMC_OPSTATE_ONLINE))->resetSubscriberInitBit(); },
-       [](const DaemonServices& s) { return s.begun; }},
+       [](DaemonServices& s) { return s.begun; }},
       {"the timer worker: a resource online cancels its start's timers",
        [&] {
          auto* r = new Resource(&other, "g", &mh, &rh, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
@@ -664,7 +678,18 @@ TEST(ModelOwnership, AnObjectReachesTheServicesOfItsSingletonsContext) {
          process.arm(r, PENDING_TO);
          r->setState(RMC_OPSTATE_ONLINE);
        },
-       [](const DaemonServices& s) { return s.cancelled(); }},
+       [](DaemonServices& s) { return s.cancelled(); }},
+      {"the engine queue: a resource's offline time-out is reported to the engine",
+       [&] {
+         auto* r = new Resource(&other, "t", &tmh, &th, 0, nullptr, RESOURCE, nullptr, false, ORDEREDPOLICY, nullptr,
+                                nullptr);
+         auto* timer = new ResTime(60, r);
+         timer->reason = OFFLINE_TO;
+         r->timerForTest(OFFLINE_TO) = timer;
+         r->upRef(false, false);  // the timer's reference, as the worker takes it when it arms one
+         r->doTime(timer);
+       },
+       [](DaemonServices& s) { return s.queued(REPORT_ACTION); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);
