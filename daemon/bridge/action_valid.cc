@@ -49,7 +49,7 @@ bool ZOLMQ::isActionValid(Action* action) {
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       Resource* aggregate = target->getAggregate();
-      const bool rboq = DROMA::codeEnabled(DROMA_1_2_0_0) && aggregate != nullptr &&
+      const bool rboq = DROMA::codeEnabled(droma.context(), DROMA_1_2_0_0) && aggregate != nullptr &&
                         aggregate->getType() == RMC_TYPE_FLOATING && aggregate->getOpQuorumState() != RBOQ_NOT_SUPPORTED;
       // A loss the engine has not been told of yet (its report still queued behind this batch)
       // means the order was decided as if the cluster had quorum: refused even where

@@ -22,7 +22,7 @@ cu_error_t* replaceModeRefusal() { return pkgError(30, 121, kFunc, __LINE__, __F
 
 // The replacement gate: null when the command may go on, else its refusal.
 cu_error_t* replaceGate(ReplaceGate gate, DROMA& droma) {
-  PolicyReplacement* replace = policyReplacement();
+  PolicyReplacement* replace = policyReplacement(droma.context());
   if (gate == ReplaceGate::NONE || replace == nullptr) return nullptr;
   // A client whose replacement ended without it refuses what would go into the live policy.
   if (cu_error_t* ended = replace->abortToTell()) return ended;

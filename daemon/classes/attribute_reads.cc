@@ -168,10 +168,11 @@ void DROMARcp::getAttributeValues(qopl_rmf2v::RMAttributeValueResponse* response
   }
   const ReplaceInfo* staged = nullptr;
   std::unique_lock<std::recursive_mutex> hold;  // an abort frees the staged record only after the answer
-  if (row.staged && policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode()) {
+  PolicyReplacement* replace = policyReplacement(context());
+  if (row.staged && replace != nullptr && replace->isInReplaceConfigMode()) {
     if (row.redirects && redirectWhenNeeded(getDROMA(), response, RequestKind::READ, "getAttributeValues()")) return;
-    hold = policyReplacement()->holdReplacement();
-    staged = policyReplacement()->findReplaceInfoMap(row.map, getName());
+    hold = replace->holdReplacement();
+    staged = replace->findReplaceInfoMap(row.map, getName());
     droma_trace(TR_INFO, 2, 3171, "%s::getAttributeValues() staged definition of [%s]: %s", def.pClassName,
                 getName().c_str(), staged != nullptr ? "found" : "none, from the registry");
   }

@@ -74,25 +74,30 @@ bool endsReplacement(const zq_structured_data_t* in) {
 
 // ---- the replacement controller ----
 
-bool keepDaemonAlive() {
-  const PolicyReplacement* replace = policyReplacement();
+bool keepDaemonAlive(DROMA* droma) {
+  const PolicyReplacement* replace = policyReplacement(contextOf(droma));
   return replace != nullptr && replace->keepsDaemonAlive();
 }
 
-cu_error_t* beginReplacement() { return policyReplacement()->beginReplaceConfig(daemonContext().pRmcp); }
+cu_error_t* beginReplacement(DROMA* droma) {
+  DaemonContext& context = contextOf(droma);
+  return policyReplacement(context)->beginReplaceConfig(context.pRmcp);
+}
 
 cu_error_t* endReplacement(DROMA* droma) {
   // Commands wait for the rebuild of a lead that stays up.
-  if (keepDaemonAlive() && droma != nullptr) droma->setNewCfgInit(1);
-  return policyReplacement()->endReplaceConfig();
+  if (keepDaemonAlive(droma) && droma != nullptr) droma->setNewCfgInit(1);
+  return policyReplacement(contextOf(droma))->endReplaceConfig();
 }
 
-void announceReplacementClient(uint64_t nodeId) { policyReplacement()->velmarCfgClient(0, nodeId); }
+void announceReplacementClient(DROMA* droma, uint64_t nodeId) {
+  policyReplacement(contextOf(droma))->velmarCfgClient(0, nodeId);
+}
 
 // Stays up: two seconds, then the worker rebuilds the model. Else one second, the daemon group
 // left when joined, one more second, then exit status 0.
 void exitAfterReplacement(DROMA* droma) {
-  if (keepDaemonAlive()) {
+  if (keepDaemonAlive(droma)) {
     zq::env::sleepFor(std::chrono::seconds(2));
     droma_trace(TR_INFO, 1, 3204,
                 "DROMAControlRccp::velmarReplaceConfig() - sending START_NEW_CONFIG order to worker thread.");
@@ -154,16 +159,17 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
   const char* name = index >= 0 && static_cast<uint32_t>(index) < def.classActionCount
                          ? def.pClassActions[index].pName
                          : "";
-  if (index == REPLACE && policyReplacement() != nullptr) policyReplacement()->clientCommands(endsReplacement(input));
+  PolicyReplacement* replace = policyReplacement(d.context());
+  if (index == REPLACE && replace != nullptr) replace->clientCommands(endsReplacement(input));
   if (!d.isMaster()) {
-    if (index == REPLACE && policyReplacement() != nullptr) {
-      PolicyReplacement& rc = *policyReplacement();
+    if (index == REPLACE && replace != nullptr) {
+      PolicyReplacement& rc = *replace;
       if (!rc.isInReplaceConfigMode()) {
         rc.setReplaceClient(1);
         droma_trace(TR_INFO, 1, 3204, "DROMAControl:invokeClassAction =%d %s %d", index,
                     "ReplaceConfig invoked, this node is velmarcfg client- ", rc.getReplaceClient());
         try {
-          controlServices().velmarCfgClient(getRmcp()->getNodeId());
+          controlServices().velmarCfgClient(&d, getRmcp()->getNodeId());
         } catch (const std::exception& e) {
           droma_trace(TR_EXCEPTIONS, 1, 3205, "DROMAControl:invokeClassAction velmarCfgClient: %s", e.what());
           return answerError(response, index, qopl_rmf::RMMapExceptionToError(e));
@@ -178,8 +184,8 @@ void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response,
     response->RedirectResponse(masterForRedirect(getDROMA(), "DROMAControl::invokeClassAction"));
     return;
   }
-  if (index == REPLACE && policyReplacement() != nullptr && !policyReplacement()->isInReplaceConfigMode()) {
-    policyReplacement()->setReplaceClient(1);
+  if (index == REPLACE && replace != nullptr && !replace->isInReplaceConfigMode()) {
+    replace->setReplaceClient(1);
   }
   if (index == REPLACE || index == MIGRATION) droma_trace(TR_INFO, 1, 3208, "DROMA:invokeClassAction =%d %s", index, name);
   switch (index) {
@@ -291,7 +297,7 @@ void DROMAControlRccp::shutdownCluster(qopl_rmf2v::RMActionResponse* response, i
 void DROMAControlRccp::velmarReplaceConfig(qopl_rmf2v::RMActionResponse* response, int index,
                                            const zq_structured_data_t* input, const char* name) {
   static const char* const kFunc = "DROMAControlRccp::velmarReplaceConfig";
-  if (!DROMA::codeEnabled(DROMA_1_2_0_0)) {
+  if (!DROMA::codeEnabled(context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3215, "VELMAR Replace Config is not enabled... < DROMA_1_2_0_0");
     return answerError(response, index, pkgError(0x1000e, tavelunMsgIdOf(305), kFunc, __LINE__, __FILE__, nullptr));
   }
@@ -302,11 +308,11 @@ void DROMAControlRccp::velmarReplaceConfig(qopl_rmf2v::RMActionResponse* respons
   // Who replaced the policy goes to the audit trail; RMC's access control is the gate.
   droma_trace(TR_AUDIT, 1, 3217, "VelmarReplaceConfig user %s action %u", user, action);
   if (action == 0 || action > 3) return answerError(response, index, inputRefusal(kFunc, name));
-  PolicyReplacement& rc = *policyReplacement();
+  PolicyReplacement& rc = *policyReplacement(context());
   cu_error_t* failed = nullptr;
   if (action == 1) {
     droma_trace(TR_INFO, 1, 3218, "VELMARReplaceConfig -Processing Begin ");
-    failed = controlServices().beginReplaceConfig();
+    failed = controlServices().beginReplaceConfig(getDROMA());
     if (failed == nullptr) rc.startReplTimer(1);
   } else if (action == 2) {
     rc.cancelReplTimer();
@@ -336,7 +342,7 @@ void DROMAControlRccp::processVelmarCfgClient(qopl_rmf2v::RMActionResponse* resp
     known = known || static_cast<Node*>(n)->getNodeID() == nodeId;
   }
   const bool recorded = known && nodeId != getDROMA()->getMasterID();
-  if (recorded) policyReplacement()->setVelmarCfgClientId(nodeId);
+  if (recorded) policyReplacement(context())->setVelmarCfgClientId(nodeId);
   answerNumber(response, index, 1);
   droma_trace(TR_INFO, 1, 3221, "VELMAR CfgClient %s", recorded ? "recorded" : "not recorded: no other node has the id");
 }

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "daemon/classes/redirection.h"
+#include "daemon/core/daemon_context.h"
 #include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "platform/rmf/rm_errors.h"
+
+DaemonContext& contextOf(DROMA* droma) { return droma != nullptr ? droma->context() : daemonContext(); }
 
 namespace {
 

@@ -43,10 +43,10 @@ struct ControlServices {
   // DROMA_ZOLM::startSimulation: its result; the list then holds the generated orders.
   std::function<int(DROMA* droma, std::list<SimulationEntry>* entries)> startSimulation;
   // The whole-policy replacement controller: null, or its error (the caller releases it).
-  std::function<cu_error_t*()> beginReplaceConfig;
+  std::function<cu_error_t*(DROMA* droma)> beginReplaceConfig;
   std::function<cu_error_t*(DROMA* droma)> endReplaceConfig;
   // Announces this node to the master as the replacement client (throws on failure).
-  std::function<void(uint64_t nodeId)> velmarCfgClient;
+  std::function<void(DROMA* droma, uint64_t nodeId)> velmarCfgClient;
   // The daemons of the daemon group, and the start of a migration (DROMAMigration's).
   std::function<int(DROMA* droma)> memberCount;
   std::function<cu_error_t*(unsigned options, unsigned version)> completeMigration;

@@ -37,7 +37,10 @@ const EnumerationRow& rowOf(ClassIndex index) {
   return kEnumeration[3];
 }
 
-bool replacing() { return policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode(); }
+bool replacing(const DaemonContext& context) {
+  const PolicyReplacement* replace = policyReplacement(context);
+  return replace != nullptr && replace->isInReplaceConfigMode();
+}
 
 const char* nameOf(const ReplaceInfo* info) { return info->pName != nullptr ? info->pName : ""; }
 
@@ -57,13 +60,13 @@ struct Selection {
 
 void PolicyRccp::enumerateResources(qopl_rmf2v::RMEnumResourcesResponse* response) {
   const EnumerationRow& row = rowOf(getTables().classIndex);
-  if (row.staged && replacing()) return enumerateStaged(response);
+  if (row.staged && replacing(context())) return enumerateStaged(response);
   enumerateRegistry(response, nullptr);
 }
 
 void PolicyRccp::enumerateSelectResources(qopl_rmf2v::RMEnumResourcesResponse* response, const char* select) {
   const EnumerationRow& row = rowOf(getTables().classIndex);
-  if (row.select != StagedSelect::NONE && replacing()) return selectStaged(response, select);
+  if (row.select != StagedSelect::NONE && replacing(context())) return selectStaged(response, select);
   enumerateRegistry(response, select != nullptr ? select : "");
 }
 
@@ -101,9 +104,10 @@ void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) 
   if (redirectWhenNeeded(getDROMA(), response, RequestKind::ENUMERATION, "enumerateResources()")) return;
   const EnumerationRow& row = rowOf(getTables().classIndex);
   // A walk of its own over the staged names; an abort frees no record before the walk ends.
-  auto hold = policyReplacement()->holdReplacement();
-  for (const std::string& name : policyReplacement()->stagedNames(its_Entity)) {
-    ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, name);
+  PolicyReplacement& replace = *policyReplacement(context());
+  auto hold = replace.holdReplacement();
+  for (const std::string& name : replace.stagedNames(its_Entity)) {
+    ReplaceInfo* info = replace.findReplaceInfoMap(its_Entity, name);
     if (info == nullptr) continue;
     droma_trace(TR_INFO, 2, 3161, "Enumerate %s Info: Name- %s", row.traced, nameOf(info));
     response->EnumerateResourcesResponse(&info->rh);
@@ -114,11 +118,12 @@ void PolicyRccp::enumerateStaged(qopl_rmf2v::RMEnumResourcesResponse* response) 
 void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, const char* select) {
   if (redirectWhenNeeded(getDROMA(), response, RequestKind::ENUMERATION, "enumerateSelectResources()")) return;
   const RMPersAttrDefs* attrs = getTables().def->pPersResAttrs;
-  auto hold = policyReplacement()->holdReplacement();
+  PolicyReplacement& replace = *policyReplacement(context());
+  auto hold = replace.holdReplacement();
   std::string_view text = select != nullptr ? select : "";
   if (rowOf(getTables().classIndex).select == StagedSelect::NAME) {
     for (const std::string& name : replaceSelectValues(text, attrs[2].pName, false)) {
-      ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, name);
+      ReplaceInfo* info = replace.findReplaceInfoMap(its_Entity, name);
       if (info != nullptr) droma_trace(TR_INFO, 2, 3162, "EnumerateSelectString:Get EQ : Name- %s", nameOf(info));
       response->EnumerateResourcesResponse(info != nullptr ? &info->rh : nullptr);
     }
@@ -127,16 +132,16 @@ void PolicyRccp::selectStaged(qopl_rmf2v::RMEnumResourcesResponse* response, con
   std::vector<std::string> managed = replaceSelectValues(text, attrs[2].pName, true);  // ManagedResource
   for (const std::string& value : managed) {
     droma_trace(TR_INFO, 2, 3163, "Enumselect:   str-%s", value.c_str());
-    ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, value);
+    ReplaceInfo* info = replace.findReplaceInfoMap(its_Entity, value);
     if (info != nullptr) droma_trace(TR_INFO, 2, 3164, "EnumerateSelectString:MR : Name- %s", nameOf(info));
     response->EnumerateResourcesResponse(info != nullptr ? &info->rh : nullptr);
   }
   std::vector<std::string> group = managed.empty() ? replaceSelectValues(text, attrs[4].pName, false)  // MemberOf
                                                    : std::vector<std::string>{};
-  const std::vector<std::string> staged = group.empty() ? std::vector<std::string>{} : policyReplacement()->stagedNames(its_Entity);
+  const std::vector<std::string> staged = group.empty() ? std::vector<std::string>{} : replace.stagedNames(its_Entity);
   for (const std::string& name : group) {
     for (const std::string& stagedName : staged) {
-      ReplaceInfo* info = policyReplacement()->findReplaceInfoMap(its_Entity, stagedName);
+      ReplaceInfo* info = replace.findReplaceInfoMap(its_Entity, stagedName);
       if (info == nullptr) continue;
       bool member = info->pRg != nullptr && name == info->pRg;
       if (member) droma_trace(TR_INFO, 2, 3165, "Enumerate MR Info: Name- %s", nameOf(info));

@@ -70,7 +70,7 @@ void EquValues::take(const rm_attribute_value& v) {
 }
 
 cu_error_t* checkEquSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
-  if (!DROMA::codeEnabled(DROMA_1_2_0_4)) {
+  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3410, "Subscription for Equivalency is not enabled... < DROMA_1_2_0_4");
     return pkgError(68, tavelunMsgIdOf(219), function, __LINE__, __FILE__, nullptr, "Subscription");
   }
@@ -81,7 +81,8 @@ void EquivalencyRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* respo
                                      const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(getDROMA(), answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
-  bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
+  const PolicyReplacement* replace = policyReplacement(context());
+  bool replacing = replace != nullptr && replace->isInReplaceConfigMode();
   DefinitionScan scan(equivalencyClassDef);
   cu_error_t* error = scan.run(values, count, [this](const rm_attribute_value& v) -> cu_error_t* {
     if (v.rm_attribute_id == EQ_SUBSCRIPTION) return checkEquSubscription(getDROMA(), v.rm_value.ptr_array, kDefine);
@@ -141,7 +142,7 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
 
 void EquivalencyRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                       const EquValues& e) {
-  PolicyReplacement& replace = *policyReplacement();
+  PolicyReplacement& replace = *policyReplacement(context());
   droma_trace(TR_INFO, 1, 3413, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, EQUIVALENCY_CLASS_INDEX, EQ_SUBSCRIPTION + 1, e.name,

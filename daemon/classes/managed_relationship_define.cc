@@ -73,7 +73,8 @@ void ManagedRelationshipRccp::defineResource(qopl_rmf2v::RMDefineResourceRespons
                                              unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(getDROMA(), answer, ReplaceGate::FULL, AdmissionCheck::CMD_ALLOWED)) return;
-  bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
+  const PolicyReplacement* replace = policyReplacement(context());
+  bool replacing = replace != nullptr && replace->isInReplaceConfigMode();
   DefinitionScan scan(managedRelationshipClassDef);
   cu_error_t* error = scan.run(values, count, [](const rm_attribute_value& v) -> cu_error_t* {
     return v.rm_attribute_id == REL_TARGET ? checkHandleArray(v.rm_value.ptr_array, "Target", kDefine) : nullptr;
@@ -134,7 +135,7 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
 
 void ManagedRelationshipRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response,
                                               const DefinitionScan& scan, const RelValues& r) {
-  PolicyReplacement& replace = *policyReplacement();
+  PolicyReplacement& replace = *policyReplacement(context());
   droma_trace(TR_INFO, 1, 3432, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, MANAGEDRELATIONSHIP_CLASS_INDEX, REL_NAME + 1, r.name,

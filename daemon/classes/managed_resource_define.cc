@@ -70,12 +70,12 @@ void ManagedValues::take(const rm_attribute_value& v) {
 }
 
 cu_error_t* checkManagedRelease(DROMA* droma, const rm_attribute_value& v, const char* function) {
-  if (v.rm_attribute_id == MR_SELECT_FROM_POLICY && !DROMA::codeEnabled(DROMA_1_2_0_0)) {
+  if (v.rm_attribute_id == MR_SELECT_FROM_POLICY && !DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3200, "SelectfromPolicy is not enabled... < DROMA_1_2_0_0");
     return pkgError(122, 73, function, __LINE__, __FILE__, nullptr);
   }
   if (v.rm_attribute_id != MR_SUBSCRIPTION) return nullptr;
-  if (!DROMA::codeEnabled(DROMA_1_2_0_4)) {
+  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3201, "Subscription for Managed Resource is not enabled... < DROMA_1_2_0_4");
     return pkgError(123, 74, function, __LINE__, __FILE__, nullptr);
   }
@@ -94,7 +94,8 @@ void ManagedResourceRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* r
                                          const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(getDROMA(), answer, ReplaceGate::NOT_CLIENT, AdmissionCheck::CMD_ALLOWED)) return;
-  bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
+  const PolicyReplacement* replace = policyReplacement(context());
+  bool replacing = replace != nullptr && replace->isInReplaceConfigMode();
   DefinitionScan scan(managedResourceClassDef);
   cu_error_t* error = scan.run(values, count, nullptr, [this](const rm_attribute_value& v) {
     return checkManagedRelease(getDROMA(), v, kDefine);
@@ -165,7 +166,7 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
 
 void ManagedResourceRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                           const ManagedValues& m) {
-  PolicyReplacement& replace = *policyReplacement();
+  PolicyReplacement& replace = *policyReplacement(context());
   droma_trace(TR_INFO, 1, 3203, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, MANAGEDRESOURCE_CLASS_INDEX, MR_SUBSCRIPTION + 1, nullptr,

@@ -26,8 +26,9 @@ struct FreeText {
 
 // 2621-304: CreatePeerRcp is served only on the replacement client of a running replacement.
 bool servesPeerRcps(DROMA* droma) {
-  return droma != nullptr && !droma->isMaster() && policyReplacement() != nullptr &&
-         policyReplacement()->isInReplaceConfigMode() && policyReplacement()->getReplaceClient() == 1;
+  if (droma == nullptr || droma->isMaster()) return false;
+  const PolicyReplacement* replace = policyReplacement(droma->context());
+  return replace != nullptr && replace->isInReplaceConfigMode() && replace->getReplaceClient() == 1;
 }
 
 void answerError(qopl_rmf2v::RMActionResponse* response, int index, cu_error_t* error) {
@@ -126,14 +127,14 @@ void PolicyRccp::makePeerRcp(const zq_resource_handle_t* handle) {
   DROMARcp* rcp = nullptr;
   makeRcp(its_RcpWhat, [&] { rcp = newRcp(handle, nullptr, 1); });
   droma_trace(TR_INFO, 1, 3153, "%s::makePeerRcp() %s", getClassName(), cu_format_rsrc_hndl_1(*handle).c_str());
-  if (policyReplacement() != nullptr) policyReplacement()->savePeerRcp(its_Entity, rcp);
+  if (PolicyReplacement* replace = policyReplacement(context())) replace->savePeerRcp(its_Entity, rcp);
 }
 
 // ---- the asking side ----
 
 void PolicyRccp::invokePeerRcp(const zq_resource_handle_t* handle) {
   static const char* const kFunc = "invokePeerRcp";
-  PolicyReplacement* replace = policyReplacement();
+  PolicyReplacement* replace = policyReplacement(context());
   const char* name = replace != nullptr ? replace->getClientName() : nullptr;
   droma_trace(TR_INFO, 1, 3154, "%s::%s() replacement client %s", getClassName(), kFunc, name ? name : "(none)");
   // Without a replacement there is no client to resolve.

@@ -74,7 +74,7 @@ class PolicyRccp : public DROMARccp {
 
   // Answers a define whose request was refused (frees error); during a replacement it ends the
   // replacement, which cannot go on without the definition.
-  static void refuseDefinition(CommandResponse& answer, cu_error_t* error, bool replacing);
+  void refuseDefinition(CommandResponse& answer, cu_error_t* error, bool replacing);
 
   // ---- staging during a replacement ----
   // Under the replacement lock, with the command timer stopped: verify checks the definition

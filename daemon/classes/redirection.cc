@@ -15,9 +15,10 @@ bool goesToMaster(DROMA* droma, RequestKind kind) {
     case RequestKind::DYNAMIC_QUERY:
       return true;
     case RequestKind::ENUMERATION:
-    case RequestKind::READ:
-      return policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode() &&
-             policyReplacement()->getReplaceClient() == 1;
+    case RequestKind::READ: {
+      const PolicyReplacement* replace = policyReplacement(droma->context());
+      return replace != nullptr && replace->isInReplaceConfigMode() && replace->getReplaceClient() == 1;
+    }
     case RequestKind::CREATE_PEER:
       return false;
   }

@@ -38,8 +38,9 @@ void answerOutput(qopl_rmf2v::RMActionResponse* response, int index, zq_structur
 }
 
 // Request actions need release 1.2.0.0: true when the action was refused here (2621-026).
-bool refusedBelowRelease(qopl_rmf2v::RMActionResponse* response, int index, const char* function) {
-  if (DROMA::codeEnabled(DROMA_1_2_0_0)) return false;
+bool refusedBelowRelease(const DaemonContext& context, qopl_rmf2v::RMActionResponse* response, int index,
+                         const char* function) {
+  if (DROMA::codeEnabled(context, DROMA_1_2_0_0)) return false;
   answerError(response, index, pkgError(0x1000f, 26, function, __LINE__, __FILE__, nullptr));
   return true;
 }
@@ -54,10 +55,11 @@ zq_structured_data_t* binaryOutput(const char* bytes, unsigned length, bool with
   return out;
 }
 
-// SubmitRequest on object (null: the control point has no model object yet, 2621-120).
-void submitOn(ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* response, int index,
-              const zq_structured_data_t* input, const char* function) {
-  if (refusedBelowRelease(response, index, function)) return;
+// SubmitRequest on object (null: the control point has no model object yet, 2621-120), for
+// context's daemon.
+void submitOn(const DaemonContext& context, ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* response,
+              int index, const zq_structured_data_t* input, const char* function) {
+  if (refusedBelowRelease(context, response, index, function)) return;
   if (object == nullptr) return answerError(response, index, pkgError(120, 71, function, __LINE__, __FILE__, nullptr));
   SubmitRequestInput read;
   if (cu_error_t* bad = readSubmitRequest(input, isGroup, &read, function)) return answerError(response, index, bad);
@@ -82,10 +84,10 @@ void submitOn(ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* respo
   answerOutput(response, index, out);
 }
 
-// ListRequest on object (null: nothing pending, an empty result).
-void listOn(ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* response, int index,
-            const zq_structured_data_t* input, const char* actionName, const char* function) {
-  if (refusedBelowRelease(response, index, function)) return;
+// ListRequest on object (null: nothing pending, an empty result), for context's daemon.
+void listOn(const DaemonContext& context, ResBase* object, bool isGroup, qopl_rmf2v::RMActionResponse* response,
+            int index, const zq_structured_data_t* input, const char* actionName, const char* function) {
+  if (refusedBelowRelease(context, response, index, function)) return;
   uint32_t option = 0;
   if (cu_error_t* bad = readListOption(input, &option, actionName, function)) return answerError(response, index, bad);
   char* result = nullptr;
@@ -183,12 +185,12 @@ void ManagedResourceRcp::invokeAction(qopl_rmf2v::RMActionResponse* response, in
 
 void ManagedResourceRcp::submitRequest(qopl_rmf2v::RMActionResponse* response, int index,
                                        const zq_structured_data_t* input, const char*) {
-  submitOn(getpRsrc(), false, response, index, input, "ManagedResourceRcp::submitRequest");
+  submitOn(context(), getpRsrc(), false, response, index, input, "ManagedResourceRcp::submitRequest");
 }
 
 void ManagedResourceRcp::listRequest(qopl_rmf2v::RMActionResponse* response, int index,
                                      const zq_structured_data_t* input, const char* actionName) {
-  listOn(getpRsrc(), false, response, index, input, actionName, "ManagedResourceRcp::listRequest");
+  listOn(context(), getpRsrc(), false, response, index, input, actionName, "ManagedResourceRcp::listRequest");
 }
 
 // ---- resource groups ----
@@ -203,18 +205,18 @@ void ResourceGroupRcp::invokeAction(qopl_rmf2v::RMActionResponse* response, int 
 
 void ResourceGroupRcp::submitRequest(qopl_rmf2v::RMActionResponse* response, int index,
                                      const zq_structured_data_t* input, const char*) {
-  submitOn(getpRG(), true, response, index, input, "ResourceGroupRcp::submitRequest");
+  submitOn(context(), getpRG(), true, response, index, input, "ResourceGroupRcp::submitRequest");
 }
 
 void ResourceGroupRcp::listRequest(qopl_rmf2v::RMActionResponse* response, int index,
                                    const zq_structured_data_t* input, const char* actionName) {
-  listOn(getpRG(), true, response, index, input, actionName, "ResourceGroupRcp::listRequest");
+  listOn(context(), getpRG(), true, response, index, input, actionName, "ResourceGroupRcp::listRequest");
 }
 
 void ResourceGroupRcp::subscribe(qopl_rmf2v::RMActionResponse* response, int index,
                                  const zq_structured_data_t* input, const char* actionName) {
   static const char* const kFunc = "ResourceGroupRcp::subscribe";
-  if (refusedBelowRelease(response, index, kFunc)) return;
+  if (refusedBelowRelease(context(), response, index, kFunc)) return;
   SubscribeInput in;
   if (cu_error_t* bad = readSubscription(input, &in, actionName, kFunc)) return answerError(response, index, bad);
   // The change checks the new entry alone (release 1.2.0.4, its consumer); the group's current
@@ -269,7 +271,7 @@ void ResourceGroupRcp::subscribe(qopl_rmf2v::RMActionResponse* response, int ind
 void ResourceGroupRcp::unsubscribe(qopl_rmf2v::RMActionResponse* response, int index, const zq_structured_data_t*,
                                    const char*) {
   static const char* const kFunc = "ResourceGroupRcp::unsubscribe";
-  if (refusedBelowRelease(response, index, kFunc)) return;
+  if (refusedBelowRelease(context(), response, index, kFunc)) return;
   // The action names no subscription: nothing is removed (subscriptions go by setting
   // Subscription).
   droma_trace(TR_INFO, 1, 3212, "%s: no subscription named, nothing removed", kFunc);

@@ -56,8 +56,8 @@ bool allZero(const zq_resource_handle_t* h) {
 }
 
 // A staged equivalency of nodes has the handle.
-bool stagedNodeEquivalency(const zq_resource_handle_t* h) {
-  PolicyReplacement& replace = *policyReplacement();
+bool stagedNodeEquivalency(const DaemonContext& context, const zq_resource_handle_t* h) {
+  PolicyReplacement& replace = *policyReplacement(context);
   for (const std::string& name : replace.stagedNames(EQMAP)) {
     const ReplaceInfo* e = replace.findReplaceInfoMap(EQMAP, name);
     if (e != nullptr && cu_rsrcs_are_same_1(&e->rh, h)) {
@@ -70,7 +70,7 @@ bool stagedNodeEquivalency(const zq_resource_handle_t* h) {
 }  // namespace
 
 cu_error_t* ResourceGroupRccp::verifyStaged(DROMA& droma, const GroupValues& g) {
-  if (cu_error_t* taken = policyReplacement()->replace_verifyRG(g.name)) return taken;
+  if (cu_error_t* taken = policyReplacement(droma.context())->replace_verifyRG(g.name)) return taken;
   if (g.priority > 200) return VERIFY_REFUSAL(54);
   if (g.memberLocation != NO_LOCATION && g.memberLocation != COLLOCATED) {
     return VERIFY_REFUSAL(56, static_cast<int>(g.memberLocation));
@@ -79,13 +79,14 @@ cu_error_t* ResourceGroupRccp::verifyStaged(DROMA& droma, const GroupValues& g) 
   if (g.nominalState == 0) return VERIFY_REFUSAL(65, g.name != nullptr ? g.name : "");
   // The end deletes every equivalency of the old policy: a group may name only a staged one.
   const zq_resource_handle_t* an = g.allowedNodeRH;
-  if (allZero(an) || droma.findRsrcByRH(LISTNODE, an) != nullptr || stagedNodeEquivalency(an)) return nullptr;
+  if (allZero(an) || droma.findRsrcByRH(LISTNODE, an) != nullptr) return nullptr;
+  if (stagedNodeEquivalency(droma.context(), an)) return nullptr;
   return VERIFY_REFUSAL(51);
 }
 
 void ResourceGroupRccp::defineReplacing(qopl_rmf2v::RMDefineResourceResponse* response, const DefinitionScan& scan,
                                         const GroupValues& g) {
-  PolicyReplacement& replace = *policyReplacement();
+  PolicyReplacement& replace = *policyReplacement(context());
   droma_trace(TR_INFO, 1, 3194, "%s: replacing", kDefine);
   stageDefinition(
       response, kDefine, RESOURCEGROUP_CLASS_INDEX, static_cast<int>(resourceGroupClassDef.persResAttrCount), g.name,
@@ -139,7 +140,7 @@ void GroupValues::take(const DefinitionScan& scan) {
 }
 
 cu_error_t* checkExcludedList(DROMA* droma, const zq_array_t* excluded, const char* function) {
-  if (!DROMA::codeEnabled(DROMA_1_2_0_0)) {
+  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3190, "%s", gateTrace(RG_EXCLUDED_LIST));
     return pkgError(60, 42, function, __LINE__, __FILE__, nullptr);
   }
@@ -152,7 +153,7 @@ cu_error_t* checkExcludedList(DROMA* droma, const zq_array_t* excluded, const ch
 }
 
 cu_error_t* checkSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
-  if (!DROMA::codeEnabled(DROMA_1_2_0_4)) {
+  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3191, "%s", gateTrace(RG_SUBSCRIPTION));
     return pkgError(68, 50, function, __LINE__, __FILE__, nullptr);
   }
@@ -163,7 +164,8 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
                                        const rm_attribute_value* values, unsigned count) {
   CommandResponse answer(response);
   if (!admitCommand(getDROMA(), answer, ReplaceGate::PASS_ON, AdmissionCheck::CMD_ALLOWED)) return;
-  const bool replacing = policyReplacement() != nullptr && policyReplacement()->isInReplaceConfigMode();
+  const PolicyReplacement* replace = policyReplacement(context());
+  const bool replacing = replace != nullptr && replace->isInReplaceConfigMode();
   DefinitionScan scan(resourceGroupClassDef);
   cu_error_t* error = scan.run(values, count, [this](const rm_attribute_value& v) -> cu_error_t* {
     switch (v.rm_attribute_id) {
@@ -174,7 +176,7 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
       case RG_OWNER:
       case RG_DESCRIPTION:
       case RG_LOCATION:
-        if (DROMA::codeEnabled(DROMA_1_2_0_0)) return nullptr;
+        if (DROMA::codeEnabled(context(), DROMA_1_2_0_0)) return nullptr;
         droma_trace(TR_INFO, 1, 3192, "%s", gateTrace(v.rm_attribute_id));
         return pkgError(69, 51, kDefine, __LINE__, __FILE__, nullptr);
       default:

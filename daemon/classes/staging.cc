@@ -9,13 +9,13 @@
 void PolicyRccp::refuseDefinition(CommandResponse& answer, cu_error_t* error, bool replacing) {
   answer.refuse(error);
   cu_rel_error_1(error);
-  if (replacing) cu_rel_error_1(policyReplacement()->abortReplaceConfig());
+  if (replacing) cu_rel_error_1(policyReplacement(context())->abortReplaceConfig());
 }
 
 bool PolicyRccp::stageDefinition(qopl_rmf2v::RMDefineResourceResponse* response, const char* function,
                                  unsigned classIndex, int attributeCount, const char* givenName,
                                  const VerifyStaged& verify, const StagedRow& row, const SaveStaged& save) {
-  PolicyReplacement& replace = *policyReplacement();
+  PolicyReplacement& replace = *policyReplacement(context());
   // An abort (the timer's too) waits until this definition is staged or refused.
   auto hold = replace.holdReplacement();
   replace.cancelReplTimer();

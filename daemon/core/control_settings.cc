@@ -65,7 +65,7 @@ void DROMA::updOperationalFlags(uint32_t flags) {
 void DROMA::updEnablePublishers(const char* publisher) {
   const char* text = publisher != nullptr ? publisher : "";
   droma_trace(TR_INFO, 1, 851, "DROMA::updEnablePublishers() %s", *text != '\0' ? text : " ");
-  if (!codeEnabled(DROMA_1_2_0_0)) {
+  if (!codeEnabled(context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 852, "Enable Publisher mode is not enabled... < DROMA_1_2_0_0");
     return;
   }

@@ -366,8 +366,9 @@ class DROMA : public ResBase {
   static bool isAFixedRsrc(const zq_resource_handle_t* handle);
   static short swap16(short v);
   static int swap32(int v);
-  // Whether the behaviour of release v is switched on (v not above the active version).
-  static bool codeEnabled(unsigned v);
+  // Whether the behaviour of release v is switched on for context's daemon (v not above its
+  // active version).
+  static bool codeEnabled(const DaemonContext& context, unsigned v);
   // Test set-up of the cluster view (in the daemon, start-up and the group protocol set these).
   void setGroupStateForTest(bool joined, bool master, uint64_t cvn);
   void setCountsForTest(int totalNodes, int quorumCt, int startupQuorumCt);
@@ -750,7 +751,6 @@ class DROMA : public ResBase {
   // ---- migration ----
   void postMigrationComplete();
   void sendIVN();
-  static bool equivDROMAVersions(unsigned v);
   bool getInMigration() const { return its_InMigration; }
 
  protected:
@@ -823,7 +823,5 @@ bool priorityOk(uint32_t priority, RG* pRG);
 // Sets the status string of droma's daemon object from droma's view (null: an empty text, on the
 // process's daemon object).
 void postStatus(DROMA* droma);
-// The same for the singleton the daemon's context publishes (callers with none at hand).
-void postStatus();
 // The status text postStatus sets (empty without droma).
 std::string buildStatusText(DROMA* droma);

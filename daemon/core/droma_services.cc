@@ -80,5 +80,3 @@ void postStatus(DROMA* droma) {
   TavelunDaemon* daemon = (droma != nullptr ? droma->context() : daemonContext()).pRMDaemon;
   if (daemon != nullptr) daemon->setStatusString("%s", text.c_str());
 }
-
-void postStatus() { postStatus(daemonContext().gpDROMA); }

@@ -57,7 +57,7 @@ void DROMA::setExcludedNodes(const zq_array_t* nodes) {
 }
 
 void DROMA::setEnablePublishers(const char* names) {
-  if (names != nullptr && *names != '\0' && !codeEnabled(DROMA_1_2_0_0)) {
+  if (names != nullptr && *names != '\0' && !codeEnabled(context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 2, 216, "Enable Publisher mode is set to default...< DROMA_1_2_0_0");
   }
   std::free(its_Publishers);

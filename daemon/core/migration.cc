@@ -192,8 +192,6 @@ bool DROMAMigration::equivVersions(unsigned v1, unsigned v2) {
   return (v1 >> 8) == (v2 >> 8);
 }
 
-bool DROMA::equivDROMAVersions(unsigned v) { return DROMAMigration::equivVersions(daemonContext().gActiveDROMA_VN, v); }
-
 // ---- the daemon's steps ----
 
 void DROMA::refreshResourceStates() {

@@ -125,5 +125,5 @@ class PolicyReplacement {
   virtual void proposeOwedState() = 0;
 };
 
-// The process's replacement (daemonContext().policyReplacement; null before the daemon's start).
-inline PolicyReplacement* policyReplacement() { return daemonContext().policyReplacement; }
+// The replacement of context's daemon (null before the daemon's start).
+inline PolicyReplacement* policyReplacement(const DaemonContext& context) { return context.policyReplacement; }

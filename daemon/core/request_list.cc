@@ -108,7 +108,7 @@ int ResBase::listRequest(char*& packet, int& totalLen, int which, bool rg) {
   packet = nullptr;
   totalLen = 0;
   if (which != 0 && which != 1) return 0;
-  const bool withUser = DROMA::codeEnabled(DROMA_1_2_0_4);
+  const bool withUser = DROMA::codeEnabled(context(), DROMA_1_2_0_4);
   std::list<request*> held = copyRequests();
   int result = 0;
   try {

@@ -143,7 +143,7 @@ token_t newToken(DROMA& droma) {
 
 bool sameToken(const token_t& a, const token_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool withUserFields() { return DROMA::codeEnabled(DROMA_1_2_0_4); }
+bool withUserFields(const DaemonContext& context) { return DROMA::codeEnabled(context, DROMA_1_2_0_4); }
 
 // The payload of a held request (its nodes' ids when nodes), with the action given.
 SendReqPayload payloadOf(ResBase* object, const request& r, uint32_t action, bool nodes) {
@@ -247,7 +247,7 @@ cu_error_t* ResBase::sendOneRequest(request* req, bool schedule) {
 // token; a time-out answers 2621-018 and leaves nothing behind.
 cu_error_t* ResBase::handOver(const SendReqPayload& p) {
   int len = 0;
-  char* data = encodeSendReq(p, withUserFields(), &len);
+  char* data = encodeSendReq(p, withUserFields(context()), &len);
   if (data == nullptr) throwOperError("ResBase::handOver", __LINE__, __FILE__, "malloc", ENOMEM);
   if (its_pDROMA == nullptr || its_pDROMA->membership() == nullptr) {
     std::free(data);
@@ -272,7 +272,7 @@ cu_error_t* ResBase::handOver(const SendReqPayload& p) {
 
 void ResBase::modifyRequest(const char* p, int len, bool rg) {
   SendReqPayload in;
-  if (len < 0 || !decodeSendReq(p, static_cast<size_t>(len), withUserFields(), &in)) {
+  if (len < 0 || !decodeSendReq(p, static_cast<size_t>(len), withUserFields(context()), &in)) {
     droma_trace(TR_ERRORS, 1, 132, "ResBase::modifyRequest() %s: malformed request of %d bytes dropped", nameOf(this), len);
     return;
   }

@@ -319,7 +319,7 @@ bool RsrcMoveStateCbk::onEvent(const mc_event_2_t&, const ResourceEvent& v) {
 void RsrcMoveStateCbk::onError(const mc_event_2_t& ev) {
   pRsrc->setValid(false, false);
   pRsrc->setAwait(true);
-  errorEvent(ev, DROMA::codeEnabled(DROMA_1_2_0_0));
+  errorEvent(ev, DROMA::codeEnabled(pRsrc->context(), DROMA_1_2_0_0));
 }
 
 bool RsrcOpQuorumStateCbk::onEvent(const mc_event_2_t&, const ResourceEvent& v) {
@@ -331,7 +331,7 @@ bool RsrcOpQuorumStateCbk::onEvent(const mc_event_2_t&, const ResourceEvent& v) 
 void RsrcOptionalStateCbk::onError(const mc_event_2_t& ev) {
   pRsrc->setAwait(true);
   if (ev.mc_error.mc_errnum == kNotSupportedHere) return errorEvent(ev, false);
-  bool report = DROMA::codeEnabled(DROMA_1_2_0_0);
+  bool report = DROMA::codeEnabled(pRsrc->context(), DROMA_1_2_0_0);
   if (report) pRsrc->setValid(false, false);
   errorEvent(ev, report);
 }

@@ -32,7 +32,7 @@ constexpr int kErrorLogEntry = 9;
 
 const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true) : ""; }
 
-bool reportsEnabled() { return DROMA::codeEnabled(DROMA_1_2_0_0); }
+bool reportsEnabled(const DaemonContext& context) { return DROMA::codeEnabled(context, DROMA_1_2_0_0); }
 
 // Whether the engine queue takes work: a report made while it does not would be dropped unrun.
 bool queueTakesWork(const ResBase& object) {
@@ -388,7 +388,7 @@ void Resource::setMoveState(zq_movestate_t state, bool set) {
   droma_trace(TR_INFO, 2, 1608, "Resource::setMoveState() %p type %d current %d new %d", static_cast<void*>(this),
               ResType.load(), static_cast<int>(ResMoveState), static_cast<int>(state));
   if (set) ResMoveState = state;
-  if (!reportsEnabled()) {
+  if (!reportsEnabled(context())) {
     unlock();
     droma_trace(TR_INFO, 2, 1609, "Resource::setMoveState() not reported below 1.2.0.0");
     return;
@@ -402,7 +402,7 @@ void Resource::setMoveState(zq_movestate_t state, bool set) {
 }
 
 zq_movestate_t Resource::getMoveState() {
-  if (!reportsEnabled()) return ZQ_MOVESTATE_NOTSUPPORTED;
+  if (!reportsEnabled(context())) return ZQ_MOVESTATE_NOTSUPPORTED;
   lock();
   zq_movestate_t state = ResMoveState;
   unlock();
@@ -414,7 +414,7 @@ void Resource::setReportedValue(uint32_t& field, ResWork*& slot, unsigned int va
   droma_trace(TR_INFO, 2, 1610, "Resource::set%s() %p current %u new %u touched %d work %p report %d", t.what,
               static_cast<void*>(this), field, value, its_Touched ? 1 : 0, static_cast<void*>(slot), its_Report ? 1 : 0);
   if (set) field = value;
-  if (!reportsEnabled()) {
+  if (!reportsEnabled(context())) {
     unlock();
     droma_trace(TR_INFO, 2, 1611, "%s", t.notReported);
     return;
@@ -442,14 +442,14 @@ void Resource::setHealthState(unsigned int state, bool set) {
 
 unsigned int Resource::getOpQuorumState() {
   lock();
-  unsigned int state = reportsEnabled() ? ResBasedOpQuorumState : kQuorumNotSupported;
+  unsigned int state = reportsEnabled(context()) ? ResBasedOpQuorumState : kQuorumNotSupported;
   unlock();
   return state;
 }
 
 unsigned int Resource::getHealthState() {
   lock();
-  unsigned int state = reportsEnabled() ? ResHealthState : kHealthNotApplicable;
+  unsigned int state = reportsEnabled(context()) ? ResHealthState : kHealthNotApplicable;
   unlock();
   return state;
 }

@@ -204,7 +204,7 @@ void SlctOpStateCbk::update(Resource* member, const ResourceEvent& v) {
   member->setOpStateIsInitial(false, false);
 }
 
-bool SlctGatedCallback::reportsErrors() { return DROMA::codeEnabled(DROMA_1_2_0_0); }
+bool SlctGatedCallback::reportsErrors() { return DROMA::codeEnabled(pItsDROMA->context(), DROMA_1_2_0_0); }
 
 void SlctMoveStateCbk::update(Resource* member, const ResourceEvent& v) {
   if (!v.hasMoveState) return;

@@ -327,7 +327,7 @@ cu_error_t* DROMA::verifyRelObj(const zq_resource_handle_t* src, zq_array_t* tgt
   try {
     if (chg && pRel != nullptr && pRel->getInError() && name == nullptr) name = pRel->getName(true);
     if (rel == NONE && r.add(VERIFY_REFUSAL(154))) return r.take();
-    if (!codeEnabled(DROMA_1_2_0_0) && (rel == STOPSAFTER || rel == FORCEDOWN)) {
+    if (!codeEnabled(context(), DROMA_1_2_0_0) && (rel == STOPSAFTER || rel == FORCEDOWN)) {
       droma_trace(TR_INFO, 1, 1813, "Relations STOPSAFTER and FORCEDOWN not supported.. < DROMA_1_2_0_0");
       if (r.add(VERIFY_REFUSAL(161))) return r.take();
     }

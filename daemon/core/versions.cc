@@ -23,8 +23,8 @@ std::string versionText(uint32_t packed) {
   return text;
 }
 
-void setActiveVersion(uint32_t packed) { daemonContext().gActiveDROMA_VN = packed; }
+void setActiveVersion(DaemonContext& context, uint32_t packed) { context.gActiveDROMA_VN = packed; }
 
-std::string activeVersionText() { return versionText(daemonContext().gActiveDROMA_VN); }
+std::string activeVersionText(const DaemonContext& context) { return versionText(context.gActiveDROMA_VN); }
 
-bool DROMA::codeEnabled(unsigned v) { return v <= daemonContext().gActiveDROMA_VN; }
+bool DROMA::codeEnabled(const DaemonContext& context, unsigned v) { return v <= context.gActiveDROMA_VN; }

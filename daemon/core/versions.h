@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+struct DaemonContext;
+
 constexpr uint32_t DROMA_1_1_1_0 = 0x01010100;
 constexpr uint32_t DROMA_1_2_0_0 = 0x01020000;
 constexpr uint32_t DROMA_1_2_0_4 = 0x01020004;
@@ -25,7 +27,7 @@ constexpr const char* DROMA_INSTALL_VN_STR = "2.2.0.1";
 uint32_t cvtVersionToNumeric(const char* pVersion);
 // The text form of a packed version ("1.1" for 1.1.1.0).
 std::string versionText(uint32_t packed);
-// Sets the process's active version.
-void setActiveVersion(uint32_t packed);
-// The active version as text ("V.R.M.F"; 1.1.1.0 is written "1.1").
-std::string activeVersionText();
+// Sets the active version of context's daemon.
+void setActiveVersion(DaemonContext& context, uint32_t packed);
+// The active version of context's daemon as text ("V.R.M.F"; 1.1.1.0 is written "1.1").
+std::string activeVersionText(const DaemonContext& context);

@@ -139,7 +139,7 @@ struct JoinProtocol {
     d.itsDROMALock.lock();
     d.its_OurCVN = received ? taken : ph.sCCVN;
     d.itsDROMALock.unlock();
-    postStatus();
+    postStatus(&d);
     if (ph.sCState.len != 0 && ph.sCState.InConfig && !d.isMaster()) {
       d.initRccp();
       d.createCmdThread();
@@ -186,7 +186,7 @@ void PeerProtocol::Join() {
   d.itsDROMALock.lock();
   droma_trace(TR_INFO, 1, 421, "DROMA::Join() configuration version %llu", static_cast<unsigned long long>(d.its_OurCVN));
   d.itsDROMALock.unlock();
-  postStatus();
+  postStatus(&d);
   unsigned long long cvn = 0;
   if (context().gpUpdCtl == nullptr || !context().gpUpdCtl->getCVN(cvn, false)) {
     droma_trace(TR_ERRORS, 1, 425, "DROMA::Join() the configuration version is not known: no join");

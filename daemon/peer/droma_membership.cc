@@ -134,7 +134,7 @@ bool PeerProtocol::processMembership(bool wasJoined) {
   }
   d.itsDROMALock.lock();
   d.its_InConfigQuorum = members >= d.its_QuorumCt;
-  postStatus();
+  postStatus(&d);
   if (d.its_Master) settleDown(members, join, newMaster);
   d.itsDROMALock.unlock();
   return false;
@@ -274,7 +274,7 @@ void PeerProtocol::StateCallback(Proposal*& p) {
                       DROMA_INSTALL_VN_STR, text.c_str());
           exitIncompatible(17, "IVN (%s), AVN (%s)", DROMA_INSTALL_VN_STR, text.c_str());
         }
-        setActiveVersion(avn);
+        setActiveVersion(d.context(), avn);
         d.context().gMixVersions = avn != DROMA_INSTALL_VN;
       }
       d.initRccp();
@@ -283,7 +283,7 @@ void PeerProtocol::StateCallback(Proposal*& p) {
     d.itsDROMALock.lock();
     d.its_InConfig = true;
     d.itsDROMALock.unlock();
-    postStatus();
+    postStatus(&d);
     if (!d.isMaster()) return;
     if (!d.context().gInConfig) {
       d.context().gInConfig = true;
@@ -375,5 +375,5 @@ void PeerProtocol::disconnect() {
   d.itsDROMALock.unlock();
   droma_trace(TR_INFO, 1, 4163, "DROMA::disconnect() leaving the daemon group");
   if (d.its_pDROMAgrp != nullptr) d.its_pDROMAgrp->goodbyeGroup();
-  postStatus();
+  postStatus(&d);
 }

@@ -143,7 +143,7 @@ struct MessageProtocol {
       if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
         d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
       }
-      postStatus();
+      postStatus(&d);
       ph.sSendMigrationReq = false;
       return done();
     }
@@ -248,7 +248,7 @@ struct MessageProtocol {
       d.itsDROMALock.lock();
       d.its_OurCVN = ph.sPCVN;
       d.itsDROMALock.unlock();
-      postStatus();
+      postStatus(&d);
     }
     if (ph.sConfig != nullptr && d.context().gpUpdCtl != nullptr) {
       if (d.context().gpUpdCtl->applyUpd(ph.sConfig, ph.sVote, ph.spError, ph.sSynchConfig, false) != HA_GS_NULL_VOTE) {

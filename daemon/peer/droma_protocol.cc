@@ -71,7 +71,7 @@ void PeerProtocol::sendState(unsigned long long cvn) {
     d.itsDROMALock.lock();
     d.its_OurCVN = cvn;
     d.itsDROMALock.unlock();
-    postStatus();
+    postStatus(&d);
   }
   droma_trace(TR_INFO, 2, 4101, "DROMA::sendState() proposing the group state, cvn %llu", cvn);
   auto* p = new Proposal();
@@ -214,7 +214,7 @@ void PeerProtocol::getPhaseInfo(Proposal*& pProposal, const char* cb) {
     d.itsDROMALock.lock();
     d.its_InConfig = true;
     d.itsDROMALock.unlock();
-    postStatus();
+    postStatus(&d);
   }
   ph.sPCVN = readState(ph.sPState, prov->getPState(&ph.sPState, sizeof(State)));
   if (ph.sVote == HA_GS_NULL_VOTE) ph.startProtocol();

@@ -103,7 +103,7 @@ void PeerProtocol::applyPeerMessage(Message* m, bool approved) {
         d.context().gActiveDROMA_VN = d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s",
                     versionText(d.context().gActiveDROMA_VN).c_str());
-        postStatus();
+        postStatus(&d);
         if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
           d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
         }

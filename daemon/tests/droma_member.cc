@@ -130,9 +130,9 @@ class MemberDaemon : public TavelunDaemon {
                                                                     cvtVersionToNumeric(text.c_str())));
       answer = "proposed";
     } else if (request == 953) {
-      setActiveVersion(cvtVersionToNumeric(text.c_str()));
-      postStatus();
-      answer = "active " + activeVersionText();
+      setActiveVersion(droma->context(), cvtVersionToNumeric(text.c_str()));
+      postStatus(droma);
+      answer = "active " + activeVersionText(droma->context());
     } else {
       answer = state(*droma);
     }

@@ -85,7 +85,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
 
 TEST_F(ControlActionsTest, ANonMasterRedirectsEveryActionAndRegistersAsReplacementClient) {
   std::vector<uint64_t> announced;
-  controlServices().velmarCfgClient = [&](uint64_t id) { announced.push_back(id); };
+  controlServices().velmarCfgClient = [&](DROMA*, uint64_t id) { announced.push_back(id); };
   notMaster();
   for (int index = COORDINATION; index <= SHUTDOWN; ++index) {
     Acted a = act(index, nullptr);
@@ -342,7 +342,7 @@ TEST_F(ControlActionsTest, VersionTextsConvert) {
 }
 
 TEST_F(ControlActionsTest, CompleteMigrationChecksItsVersionAndMembers) {
-  setActiveVersion(0x01020000);
+  setActiveVersion(daemonContext(), 0x01020000);
   struct Case {
     uint32_t options;
     const char* version;

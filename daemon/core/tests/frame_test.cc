@@ -254,7 +254,7 @@ TEST(TavelunDaemon, StatusAndNormalStop) {
   droma.setProviderForTest(&provider);
   droma.setMyNodeName("n1");
   zq::testing::ScopedGlobal<DROMA*> dromaSet(daemonContext().gpDROMA, &droma);
-  postStatus();
+  postStatus(&droma);
   EXPECT_EQ(daemon.getStatusString(), buildStatusText(&droma));
   EXPECT_NE(daemon.getStatusString().find("My Node Name         : n1"), std::string::npos);
   DromaPublisher publisher(nullptr);

@@ -76,13 +76,13 @@ TEST(Migration, TheVersionsAreThoseOfItsOwnDaemon) {
   DROMAMigration m{own, nullptr};
   const uint32_t before = daemonContext().gActiveDROMA_VN;
   const uint32_t platformBefore = daemonContext().gQOPLActiveVersion.quick_version;
-  setActiveVersion(DROMA_INSTALL_VN);
+  setActiveVersion(daemonContext(), DROMA_INSTALL_VN);
   Platform platform(v(2, 4, 6, 1));
   EXPECT_TRUE(m.isQOPLCompatible(v(2, 2, 0, 1)));
   EXPECT_EQ(own.gQOPLActiveVersion.quick_version, v(2, 4, 6, 1));
   EXPECT_EQ(daemonContext().gQOPLActiveVersion.quick_version, platformBefore);
   EXPECT_EQ(m.evalMixedVersions(), 1);  // its daemon runs 2.1.0.0, below the installed version
-  setActiveVersion(before);
+  setActiveVersion(daemonContext(), before);
 }
 
 // The master of a group of one proposes; the daemon's own vote decides.
@@ -90,13 +90,13 @@ struct MigrationWorld {
   MigrationWorld() : before(daemonContext().gActiveDROMA_VN) {
     world.droma.setGroupStateForTest(true, true, 1);
     daemonContext().gpDROMAMigration = &migration;
-    setActiveVersion(v(2, 1, 0, 0));
+    setActiveVersion(daemonContext(), v(2, 1, 0, 0));
     world.droma.setAutomation(1);
     world.queue.enableForTest();
   }
   ~MigrationWorld() {
     daemonContext().gpDROMAMigration = nullptr;
-    setActiveVersion(before);
+    setActiveVersion(daemonContext(), before);
     world.queue.drainForTest();
   }
   uint32_t before;
@@ -124,7 +124,7 @@ TEST(Migration, AnApprovedCompletionRaisesTheActiveVersionAndTurnsAutomationBack
   EXPECT_EQ(sent.version, 1u);
   EXPECT_EQ(sent.proposedDROMA_AVN, v(2, 2, 0, 1));
   EXPECT_EQ(daemonContext().gActiveDROMA_VN, v(2, 2, 0, 1));
-  EXPECT_EQ(activeVersionText(), "2.2.0.1");
+  EXPECT_EQ(activeVersionText(daemonContext()), "2.2.0.1");
   EXPECT_EQ(m.world.droma.getAutomation(), 1u);
   // The engine was stopped for the migration and started after it.
   std::vector<int> reasons;
@@ -142,7 +142,7 @@ TEST(Migration, ARefusedCompletionKeepsTheVersionAndTurnsAutomationBackOn) {
   EXPECT_EQ(daemonContext().gActiveDROMA_VN, v(2, 1, 0, 0));
   EXPECT_EQ(m.world.droma.getAutomation(), 1u);
   // Without an input version and the group already above the daemon's choice, it is kept.
-  setActiveVersion(v(2, 2, 0, 1));
+  setActiveVersion(daemonContext(), v(2, 2, 0, 1));
   Platform older(v(2, 4, 3, 1));
   m.migration.completeMigration(0, 0);
   EXPECT_EQ(daemonContext().gProposedDROMA_AVN, v(2, 2, 0, 1));

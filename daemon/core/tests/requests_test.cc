@@ -26,8 +26,8 @@ using zq::testing::PolicyFixture;
 
 // The active version for the life of the object.
 struct ActiveVersion {
-  explicit ActiveVersion(uint32_t v) : before(daemonContext().gActiveDROMA_VN) { setActiveVersion(v); }
-  ~ActiveVersion() { setActiveVersion(before); }
+  explicit ActiveVersion(uint32_t v) : before(daemonContext().gActiveDROMA_VN) { setActiveVersion(daemonContext(), v); }
+  ~ActiveVersion() { setActiveVersion(daemonContext(), before); }
   uint32_t before;
 };
 
@@ -38,7 +38,7 @@ void applyTo(ResBase* o, uint32_t action, const char* source, bool rg = true) {
   p.action = action;
   p.source = source;
   int len = 0;
-  char* data = encodeSendReq(p, DROMA::codeEnabled(DROMA_1_2_0_4), &len);
+  char* data = encodeSendReq(p, DROMA::codeEnabled(daemonContext(), DROMA_1_2_0_4), &len);
   o->modifyRequest(data, len, rg);
   std::free(data);
 }

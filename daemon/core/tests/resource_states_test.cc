@@ -245,6 +245,31 @@ TEST(ResourceStates, MoveQuorumAndHealthAreReportedFromOneTwoZeroZero) {
   }
 }
 
+// Two daemons of one process at different active versions: each one's resources answer by the
+// version of their own daemon, not by the process's.
+TEST(ResourceStates, EachDaemonsResourcesAnswerByItsOwnActiveVersion) {
+  const uint32_t old = daemonContext().gActiveDROMA_VN;
+  daemonContext().gActiveDROMA_VN = DROMA_1_1_1_0;
+  States s;  // the first daemon's model, on the process's context
+  DaemonContext context;  // the second daemon's: the same control points, another version
+  context.controlPoints = daemonContext().controlPoints;
+  setActiveVersion(context, DROMA_1_2_0_0);
+  DROMA second{DROMA::NoServicesForTest{}};
+  second.setContextForTest(&context);
+  PolicyFixture p2{second};
+  Resource* older = s.known();
+  Resource* newer = p2.resource("r2", 1, nullptr);
+  for (Resource* r : {older, newer}) {
+    r->setMoveState(ZQ_MOVESTATE_READY, true);
+    r->setHealthState(20, true);
+  }
+  EXPECT_EQ(older->getMoveState(), ZQ_MOVESTATE_NOTSUPPORTED);
+  EXPECT_EQ(older->getHealthState(), 4u);
+  EXPECT_EQ(newer->getMoveState(), ZQ_MOVESTATE_READY);
+  EXPECT_EQ(newer->getHealthState(), 20u);
+  daemonContext().gActiveDROMA_VN = old;
+}
+
 // A floating resource's state and its move state change together: each is told to the engine,
 // whichever report was queued first (a pending report of the one held back the other's, and
 // the report that ran told only its own value).

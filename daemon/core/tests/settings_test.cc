@@ -91,16 +91,16 @@ TEST(ControlSettings, AutomationFlagsAndPublishersReachTheEngine) {
   w.world.droma.updOperationalFlags(5);  // passed on unchanged too
   EXPECT_EQ(w.queued(), (std::vector<std::string>{"35 DROMA 5", "35 DROMA 5"}));
   uint32_t before = daemonContext().gActiveDROMA_VN;
-  setActiveVersion(0x01010300);
+  setActiveVersion(daemonContext(), 0x01010300);
   w.world.droma.updEnablePublishers("TEC");  // below 1.2.0.0: nothing
   EXPECT_TRUE(w.queued().empty());
-  setActiveVersion(0x02020001);
+  setActiveVersion(daemonContext(), 0x02020001);
   w.world.droma.setEnablePublishers("TEC");
   w.world.droma.updEnablePublishers("TEC");  // kept
   w.world.droma.updEnablePublishers(nullptr);
   w.world.droma.updEnablePublishers("TEC EIF");
   EXPECT_EQ(w.queued(), (std::vector<std::string>{"30 DROMA ", "30 DROMA TEC EIF"}));
-  setActiveVersion(before);
+  setActiveVersion(daemonContext(), before);
 }
 
 TEST(ControlSettings, AnUndefinedNodeLeavesTheExcludedListsAndTheRegistryLearnsIt) {

@@ -10,38 +10,38 @@
 namespace {
 
 struct ActiveVersion {
-  explicit ActiveVersion(uint32_t v) { setActiveVersion(v); }
-  ~ActiveVersion() { setActiveVersion(DROMA_1_1_1_0); }
+  explicit ActiveVersion(uint32_t v) { setActiveVersion(daemonContext(), v); }
+  ~ActiveVersion() { setActiveVersion(daemonContext(), DROMA_1_1_1_0); }
 };
 
 TEST(Versions, CodeEnabledFollowsTheActiveVersion) {
-  EXPECT_EQ(activeVersionText(), "1.1");
-  EXPECT_FALSE(DROMA::codeEnabled(DROMA_1_2_0_0));
-  EXPECT_TRUE(DROMA::codeEnabled(DROMA_1_1_1_0));
+  EXPECT_EQ(activeVersionText(daemonContext()), "1.1");
+  EXPECT_FALSE(DROMA::codeEnabled(daemonContext(), DROMA_1_2_0_0));
+  EXPECT_TRUE(DROMA::codeEnabled(daemonContext(), DROMA_1_1_1_0));
   {
     ActiveVersion v(0x01020003);
-    EXPECT_EQ(activeVersionText(), "1.2.0.3");
-    EXPECT_TRUE(DROMA::codeEnabled(DROMA_1_2_0_0));
-    EXPECT_FALSE(DROMA::codeEnabled(DROMA_1_2_0_4));
+    EXPECT_EQ(activeVersionText(daemonContext()), "1.2.0.3");
+    EXPECT_TRUE(DROMA::codeEnabled(daemonContext(), DROMA_1_2_0_0));
+    EXPECT_FALSE(DROMA::codeEnabled(daemonContext(), DROMA_1_2_0_4));
   }
   ActiveVersion v(DROMA_1_2_0_4);
-  EXPECT_TRUE(DROMA::codeEnabled(DROMA_1_2_0_4));
-  EXPECT_FALSE(DROMA::codeEnabled(DROMA_2_1_0_0));
+  EXPECT_TRUE(DROMA::codeEnabled(daemonContext(), DROMA_1_2_0_4));
+  EXPECT_FALSE(DROMA::codeEnabled(daemonContext(), DROMA_2_1_0_0));
 }
 
 // The migration sets the active version on a group-services thread while request threads read it
 // and its text (a status query): each read sees one whole version.
 TEST(Versions, TheActiveVersionIsReadWholeWhileAnotherThreadSetsIt) {
   std::thread writer([] {
-    for (int k = 0; k < 2000; ++k) setActiveVersion(k % 2 ? DROMA_INSTALL_VN : DROMA_1_2_0_4);
+    for (int k = 0; k < 2000; ++k) setActiveVersion(daemonContext(), k % 2 ? DROMA_INSTALL_VN : DROMA_1_2_0_4);
   });
   for (int k = 0; k < 2000; ++k) {
-    const std::string text = activeVersionText();
+    const std::string text = activeVersionText(daemonContext());
     ASSERT_TRUE(text == "1.2.0.4" || text == DROMA_INSTALL_VN_STR || text == "1.1") << text;
-    ASSERT_TRUE(DROMA::codeEnabled(DROMA_1_1_1_0));
+    ASSERT_TRUE(DROMA::codeEnabled(daemonContext(), DROMA_1_1_1_0));
   }
   writer.join();
-  setActiveVersion(DROMA_1_1_1_0);
+  setActiveVersion(daemonContext(), DROMA_1_1_1_0);
 }
 
 TEST(Versions, TextsPackPartByPart) {

@@ -44,12 +44,12 @@ struct JoinWorld : PeerWorld {
   JoinWorld() : PeerWorld(0, {2, 3}) {
     record(1);  // a configuration to send
     zq::peer::testing::commitCollected(vu);
-    setActiveVersion(DROMA_INSTALL_VN);  // as the joining daemon's version check leaves it
+    setActiveVersion(daemonContext(), DROMA_INSTALL_VN);  // as the joining daemon's version check leaves it
   }
   ~JoinWorld() {
     protocol().gJoinRetryCnt = 0;
     daemonContext().gAVNInRegistry = 0;
-    setActiveVersion(DROMA_1_1_1_0);
+    setActiveVersion(daemonContext(), DROMA_1_1_1_0);
     daemonContext().gMixVersions = false;
     daemonContext().gReplicateIsNeeded = false;
   }
@@ -151,7 +151,7 @@ TEST(JoinDecision, TheOlderConfigurationReceivesTheNewer) {
 TEST(JoinDecision, TheVersionsOfAGroupOfOldReleasesAreNotCompared) {
   JoinWorld w;
   w.daemon(false, false, false, 4);
-  setActiveVersion(DROMA_1_2_0_0);
+  setActiveVersion(daemonContext(), DROMA_1_2_0_0);
   Decision d = decide(w, joinPhase(2, 1, 1, GroupValue{6, false}));
   EXPECT_EQ(w.protocol().gPhaseState.sCCVN, 0u);
   EXPECT_TRUE(w.model.droma.isInConfig());
@@ -217,7 +217,7 @@ TEST(JoinVersion, TheActiveVersionOfAJoiningDaemon) {
       const uint32_t active = c.active == kOldGroup ? w.protocol().migration().getInitialAVN(true) : c.active;
       if (c.active == kOldGroup) { EXPECT_LT(active, static_cast<uint32_t>(DROMA_1_2_0_0)); }
       EXPECT_EQ(daemonContext().gActiveDROMA_VN, active);
-      EXPECT_EQ(activeVersionText(), versionText(active));
+      EXPECT_EQ(activeVersionText(daemonContext()), versionText(active));
       EXPECT_EQ(daemonContext().gReplicateIsNeeded.load(), c.replicate);
       EXPECT_EQ(daemonContext().gMixVersions.load(), c.mixed);
     }

@@ -265,7 +265,7 @@ struct Member : PeerWorld {
   ~Member() {
     daemonContext().gInConfig = false;
     daemonContext().gZOLMQ = false;
-    setActiveVersion(DROMA_1_1_1_0);
+    setActiveVersion(daemonContext(), DROMA_1_1_1_0);
     daemonContext().gMixVersions = false;
   }
   // The group state value proposed with inConfig becomes the group's; the current one names avn.

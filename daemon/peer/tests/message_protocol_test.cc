@@ -53,10 +53,10 @@ struct MessageWorld : PeerWorld {
     s.joined = s.inConfig = s.inCluster = s.inConfigQuorum = s.inSession = true;
     model.droma.setAdmissionForTest(s);
     model.droma.setGroupStateForTest(true, master, committed());
-    setActiveVersion(DROMA_INSTALL_VN);
+    setActiveVersion(daemonContext(), DROMA_INSTALL_VN);
   }
   ~MessageWorld() {
-    setActiveVersion(DROMA_1_1_1_0);
+    setActiveVersion(daemonContext(), DROMA_1_1_1_0);
     daemonContext().gProposedDROMA_AVN = 0;
   }
   // A phase of the protocol of proposer (its segment, when given, delivered in it).
