@@ -282,7 +282,7 @@ void ModelWorkOfBridge::doZOLMAction(Resource& resource, Action* action, RMACSes
   RMACCallbackBaseV1* callback = nullptr;
   uint64_t ticket = 0;  // an online's, under the bound of its node
   std::string node;
-  DROMA* droma = resource.getDROMA();
+  ModelStore* droma = resource.getDROMA();
   const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
   resource.lock();
   Node* onNode = resource.ResNode;
@@ -380,7 +380,7 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
   const uint32_t e = info != nullptr ? static_cast<uint32_t>(info->mc_errnum) : 0;
   const char* message = info != nullptr && info->mc_error_msg != nullptr ? info->mc_error_msg : "";
   char* className = resource.getClassName();
-  DROMA* droma = resource.getDROMA();
+  ModelStore* droma = resource.getDROMA();
   const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
   resource.lock();
   // Which command answered is the action's own kind: a reset may be outstanding beside an

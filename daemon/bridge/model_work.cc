@@ -266,7 +266,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
           delete node.its_pNST;
           node.its_pNST = nullptr;
         }
-        DROMA* droma = node.getDROMA();
+        ModelStore* droma = node.getDROMA();
         const int seconds = droma != nullptr ? static_cast<int>(droma->getResourceResetTimeout()) : 0;
         if (worker != nullptr) {
           node.its_pNST = new ResTime(seconds, &node);

@@ -23,7 +23,7 @@
 #include "platform/rmf/rm_control_points.h"
 #include "platform/rmf/rm_responses.h"
 
-class DROMA;
+class ModelStore;
 
 struct AttributeFlags {
   using Report = std::function<void(const int* ids, unsigned count, qopl_rmf2v::RMAttributeValueResponse* response)>;
@@ -37,7 +37,7 @@ struct AttributeFlags {
   Report reportPersistent;
   Report reportDynamic;
   const char* what;  // the control point, for traces
-  DROMA* droma;      // the daemon object the control point serves
+  ModelStore* droma;  // the daemon object the control point serves
 
   void enable(qopl_rmf2v::RMAttributeValueResponse* response, const int* ids, unsigned count) const;
   void disable(qopl_rmf2v::RMAttributeIdResponse* response, const int* ids, unsigned count) const;

@@ -1,11 +1,11 @@
 #include "daemon/classes/redirection.h"
 
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/core/policy_replacement.h"
 
-bool goesToMaster(DROMA* droma, RequestKind kind) {
+bool goesToMaster(ModelStore* droma, RequestKind kind) {
   if (droma == nullptr || droma->isMaster()) return false;
   switch (kind) {
     case RequestKind::COMMAND:
@@ -25,7 +25,7 @@ bool goesToMaster(DROMA* droma, RequestKind kind) {
   return false;
 }
 
-uint64_t masterForRedirect(DROMA* droma, const char* what) {
+uint64_t masterForRedirect(ModelStore* droma, const char* what) {
   if (droma == nullptr) return 0;
   unsigned number = droma->getMasterNodeNum();
   if (!droma->isJoined()) {

@@ -20,18 +20,18 @@
 
 #include <cstdint>
 
-class DROMA;
+class ModelStore;
 
 enum class RequestKind { COMMAND, RESOURCE_ACTION, CONTROL_ACTION, FLAGS, DYNAMIC_QUERY, ENUMERATION, READ, CREATE_PEER };
 
 // Whether a request of this kind goes to the master now (droma: the daemon object; none: never).
-bool goesToMaster(DROMA* droma, RequestKind kind);
+bool goesToMaster(ModelStore* droma, RequestKind kind);
 // The node id to redirect to, after tracing the master's node number (what: the request).
-uint64_t masterForRedirect(DROMA* droma, const char* what);
+uint64_t masterForRedirect(ModelStore* droma, const char* what);
 
 // Redirects the request when the rule says so: true when it was answered.
 template <class Response>
-bool redirectWhenNeeded(DROMA* droma, Response* response, RequestKind kind, const char* what) {
+bool redirectWhenNeeded(ModelStore* droma, Response* response, RequestKind kind, const char* what) {
   if (!goesToMaster(droma, kind)) return false;
   response->RedirectResponse(masterForRedirect(droma, what));
   return true;

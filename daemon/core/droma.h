@@ -31,6 +31,7 @@
 
 #include "daemon/core/daemon_context.h"
 #include "daemon/core/group_attr.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/msg_ids.h"
 #include "daemon/core/qel_mutex.h"
 #include "daemon/core/res_base.h"
@@ -66,19 +67,6 @@ class RMVerUpd;
 }
 struct cu_error_t;
 
-enum Lists {
-  LISTCLASS = 0,
-  LISTRSRC = 1,
-  LISTNODE = 2,
-  LISTROOT = 3,
-  LISTRG = 4,
-  LISTMGDRSRC = 5,
-  LISTMGDREL = 6,
-  LISTEQU = 7,
-  LISTINVALID = 8,
-  LISTDROMACNTRL = 9,
-  LISTTEMPRSRC = 10,
-};
 // The reasons of the daemon's worker items.
 enum droma_work_t {
   START_CONFIG = 0,
@@ -153,19 +141,8 @@ class ResList {
   ResListIter iterRsrc;
 };
 
-// ==== Command admission: the answers of DROMA::cmdAllowed and cmdAllowed2 (see the block at
-// the end of DROMA) ====
-enum cmd_allowed_t {
-  CMD_OK = 0,
-  CMD_TOO_EARLY = 1,
-  CMD_NOT_INQUORUM = 2,
-  CMD_REPLICATE_ERR = 3,
-  CMD_CONFIG_INPROCESS = 4,
-  CMD_MIGRATION_INPROCESS = 5,
-  CMD_NEWCONFIG_INIT_INPROCESS = 6,
-};
 
-class DROMA : public ResBase {
+class DROMA : public ResBase, public ModelStore {
  public:
   // Builds the singleton and the daemon-wide services, in their fixed order; rooms makes the
   // other rooms' objects among them.
@@ -225,7 +202,7 @@ class DROMA : public ResBase {
   // Each forwards to the context's peer link (the daemon group's protocol); without one (a test
   // that builds no provider) nothing is proposed and nothing runs.
   void Join();
-  void sendState(unsigned long long cvn);
+  void sendState(unsigned long long cvn) final;
   void sendMsg(Message* pMsg);
   void sendPeerMsg(MSGID id, char* data, int len);
   void queueStartProtocol();
@@ -236,7 +213,7 @@ class DROMA : public ResBase {
   void nodeLeaveSettleDown();
   void startEngine(bool init);
   // False also without a peer link.
-  bool stopEngine(bool delayed);
+  bool stopEngine(bool delayed) final;
   ResTime* settleDownTimerForTest() { return its_pSDT; }
   // The worker's items and timers of the singleton (droma_phases.cc).
   void doWork(ResWork* work) override;
@@ -248,19 +225,19 @@ class DROMA : public ResBase {
   // ---- cross-reference lists ----
   // Takes an unreferenced resource off the managed-resource list and deletes it (nothing for a
   // daemon-internal or still referenced object).
-  void delRes(ResBase* pRes, bool locked);
+  void delRes(ResBase* pRes, bool locked) final;
   // Empties the list from the front; every resource entry goes to delRes.
-  void releaseRsrcList(ObjList* list);
+  void releaseRsrcList(ObjList* list) final;
   // Makes a relationship and links it to its source and targets (owns targets); returns null.
   cu_error_t* createRelObj(const zq_resource_handle_t* rh, const zq_resource_handle_t* src, zq_array_t* tgt,
                            uint32_t rel, uint32_t con, const char* name, qopl_rmf2v::RMRcp* rcp, ObjList* targets,
-                           Resource* pSource, ManagedRelationship*& result, bool err);
+                           Resource* pSource, ManagedRelationship*& result, bool err) final;
   // Engine work of the central object (engine start and stop, quorum, session, publishers,
   // operational flags); runs on the engine thread; always false. The engine queue does it.
   bool doZOLMWork(ResWork* pWork, bool internal) override;
 
   // ---- object lists ----
-  void enqueue(Lists list, ResBase* object);
+  void enqueue(Lists list, ResBase* object) final;
   void dequeue(Lists list, ResBase*& object);
   void removeThis(Lists list, ResBase* object);
   void eraseThis(Lists list, ResListIter position);
@@ -271,22 +248,22 @@ class DROMA : public ResBase {
   ResBase* enumerate(bool first, Lists list, bool remove);
   static void getListName(char* out, Lists list);
   // A copy of a list's objects, in order (the managed resources in the map's order).
-  std::vector<ResBase*> snapshot(Lists list);
+  std::vector<ResBase*> snapshot(Lists list) final;
   // Whether an object of the list passes test, walked under the list's lock without a copy, the
   // newest first (test must not take the list's lock nor change the list).
   bool anyNewestFirst(Lists list, const std::function<bool(ResBase*)>& test);
 
   // ---- look-ups ----
-  ResBase* findRsrcByRH(Lists list, const zq_resource_handle_t* handle);
+  ResBase* findRsrcByRH(Lists list, const zq_resource_handle_t* handle) final;
   // With nodeName, only a fixed resource on the node of that name matches.
-  ResBase* findRsrcByName(Lists list, const char* name, const char* nodeName);
+  ResBase* findRsrcByName(Lists list, const char* name, const char* nodeName) final;
 
   // ---- class maps ----
   // Keeps a class record for the daemon's life (the maps refer to it).
   void keepClassInfo(ClassInfo* info);
   void mapInsert(unsigned short id, ClassInfo* info);
   void mapInsert(const std::string& name, ClassInfo* info);
-  ClassInfo* getClsInfo(unsigned short id);
+  ClassInfo* getClsInfo(unsigned short id) final;
   ClassInfo* findClassByName(const char* name);
   void setHasClsInfo(bool has);
   bool getHasClsInfo();
@@ -294,34 +271,34 @@ class DROMA : public ResBase {
   unsigned short getDROMAclass(int index);
 
   // ---- control class settings ----
-  void setTimeOut(uint32_t v);
-  void setResourceRestartTimeOut(uint32_t v);
-  void setRetryCount(uint32_t v);
+  void setTimeOut(uint32_t v) final;
+  void setResourceRestartTimeOut(uint32_t v) final;
+  void setRetryCount(uint32_t v) final;
   uint32_t getRetryCount() { return its_RetryCnt; }
   void setOperationalFlags(uint32_t v);
-  void setAutomation(uint32_t v);
-  void setExcludedNodes(const zq_array_t* nodes);
+  void setAutomation(uint32_t v) final;
+  void setExcludedNodes(const zq_array_t* nodes) final;
   const zq_array_t* getExcludedNodesArray() { return its_ExcludedNodes; }
-  void setEnablePublishers(const char* names);
+  void setEnablePublishers(const char* names) final;
   const char* getEnablePublishers() { return its_Publishers; }
   void setLogicDeck(const char* path);
   const char* getLogicDeck() { return its_pDeck; }
-  void setLogicDeckLoaded();
+  void setLogicDeckLoaded() final;
   bool getLogicDeckLoaded();
   // Waits, holding no lock of the caller, until the logic deck is loaded: up to checks waits of
   // seconds each, each failed one traced. Returns whether it is loaded.
   bool waitLogicDeckLoaded(int checks, int seconds);
-  uint32_t getTimeout() { return its_TimeOut; }
-  uint32_t getResourceResetTimeout() { return its_ResourceResetTimeOut; }
-  uint32_t getOperationalFlags() { return its_OperationalFlags; }
+  uint32_t getTimeout() final { return its_TimeOut; }
+  uint32_t getResourceResetTimeout() final { return its_ResourceResetTimeOut; }
+  uint32_t getOperationalFlags() final { return its_OperationalFlags; }
   uint32_t getAutomation() { return its_Automation; }
 
   // ---- cluster view ----
-  int getTotalNodeCnt() { return itsTotalNodeCnt; }
-  Equivalency* getDefaultEqu() { return itsDefaultEqu; }
+  int getTotalNodeCnt() final { return itsTotalNodeCnt; }
+  Equivalency* getDefaultEqu() final { return itsDefaultEqu; }
   void setDefaultEqu(Equivalency* e) { itsDefaultEqu = e; }
   unsigned getMyNodeNum() { return its_myNodeNum; }
-  unsigned getMasterNodeNum() { return its_MasterNodeNum; }
+  unsigned getMasterNodeNum() final { return its_MasterNodeNum; }
   // The names are kept whole (copies); a returned text stays valid until the next set.
   const char* getMasterName();
   void setMasterName(const char* name);
@@ -336,10 +313,10 @@ class DROMA : public ResBase {
   void setQuorumType(quorum_type_t t) { its_QuorumType = t; }
   DROMAProvider* getProvider() { return its_pDROMAgrp; }
   // The daemon group as the core sees it: the provider (null while there is none or no peer link).
-  Membership* membership();
+  Membership* membership() final;
   // This daemon's context: what its objects reach of the other rooms and of the daemon-wide
   // services. The process's one unless a test hands the singleton another.
-  DaemonContext& context() const { return *its_pContext; }
+  DaemonContext& context() const final { return *its_pContext; }
   void setContextForTest(DaemonContext* context) { its_pContext = context; }
   void setSelf(Node* self);
   void setItsTime(const char* text);
@@ -355,9 +332,9 @@ class DROMA : public ResBase {
   // ---- texts ----
   const char* getQuorumTypeStr(unsigned type);
   const char* getQuorumState(unsigned state);
-  void log(const char* text);
+  void log(const char* text) final;
   void eventlog(const char* text);
-  void auditlog(const char* text);
+  void auditlog(const char* text) final;
 
   // ---- other ----
   // Whether the registry holds configuration data (groups, resources, relationships or
@@ -491,7 +468,7 @@ class DROMA : public ResBase {
   // completion run as worker timers and work items.
   void verifyConfig();
   // Whether a rebuild runs inside an update this daemon owns (its repairs of the registry go there).
-  bool rebuildOwnsUpdate() const;
+  bool rebuildOwnsUpdate() const final;
   // A resource found served by no node up, or whose registration's wait ended before its first
   // values, got them: it is taken on by the rebuild's wait, or once the rebuild is over by a
   // worker item (TAKE_ON_LATE). Calls before the item runs share it.
@@ -499,51 +476,51 @@ class DROMA : public ResBase {
   // A waiting resource whose registration got no answer (registrationDue) is registered again
   // by a worker timer, after 5 s, then twice as long each time up to 300 s, until it registers
   // or leaves the waiting list (deleted); it is then taken on like a late one.
-  void scheduleRegistrationRetry();
+  void scheduleRegistrationRetry() final;
   // A node joined (its manager may be reachable again): the retry runs at once, and its delays
   // start again from 5 s (any thread; the retry runs on the worker).
   void registerDueNow();
   // During a rebuild: a managed-resource row kept unbuilt because no manager serves its real
   // resource's class yet; the rebuild waits for it and builds it again after each wait.
-  void keepUnbuiltRow(const zq_resource_handle_t* rh);
+  void keepUnbuiltRow(const zq_resource_handle_t* rh) final;
   // On the master after the verification: the group state, then the engine.
   void inConfig();
   void synchConfig() {}
 
   cu_error_t* verifyEquObj(const char* name, const char* cls, zq_array_t* mbr, const char* select,
                            EquSelPolicy policy, uint32_t minimum, ObjList*& pList, Equivalency* eq, bool chg,
-                           bool init);
+                           bool init) final;
   cu_error_t* createEquObj(const zq_resource_handle_t* rh, const char* name, const char* cls, const char* select,
                            EquSelPolicy policy, uint32_t minimum, zq_array_t* subscription,
-                           qopl_rmf2v::RMRcp* rcp, ObjList* pList, Equivalency*& equ, bool err);
+                           qopl_rmf2v::RMRcp* rcp, ObjList* pList, Equivalency*& equ, bool err) final;
   cu_error_t* verifyRGObj(const zq_resource_handle_t* allowedNodeRH, const char* name, uint32_t location,
-                          uint32_t priority, uint32_t state, ResBase*& an, RG* rg, bool chg, bool init);
+                          uint32_t priority, uint32_t state, ResBase*& an, RG* rg, bool chg, bool init) final;
   cu_error_t* createRGObj(const zq_resource_handle_t* hndl, const zq_resource_handle_t* allowedNodeRH,
                           const char* name, uint32_t location, uint32_t priority, rmc_opstate_t state,
                           qopl_rmf2v::RMRcp* rcp, RG*& rg, ResBase* allowedNode, zq_array_t* excluded,
-                          zq_array_t* subscription, bool error);
+                          zq_array_t* subscription, bool error) final;
   cu_error_t* verifyRsrcObj(const zq_resource_handle_t* rsrcHndl, const char* rgName, uint32_t mandatory,
                             ResKind kind, RG*& pRG, ResSelPolicy policy, ResBase*& pRsrc, bool& regFailure,
-                            bool& rsrcGone, uint32_t timeout, bool chg, bool init);
+                            bool& rsrcGone, uint32_t timeout, bool chg, bool init) final;
   cu_error_t* createRsrcObj(const zq_resource_handle_t* mgdrh, const char* rgName, const zq_resource_handle_t* rsrcHndl,
                             uint32_t mandatory, ResKind kind, qopl_rmf2v::RMRcp* pRcp, RG* pRG, ResSelPolicy policy,
                             zq_array_t* excluded, zq_array_t* subscription, ResBase* pRsrc, Resource*& pMgdRes,
-                            bool error);
+                            bool error) final;
   cu_error_t* verifyRelObj(const zq_resource_handle_t* src, zq_array_t* tgt, uint32_t rel, uint32_t con,
                            const char* name, ObjList*& pList, Resource*& pSource, ManagedRelationship* pRel,
-                           bool chg, bool init);
+                           bool chg, bool init) final;
   // Whether a handle may serve for kind; with find, the object it names (see the check).
   bool isValidRHforKind(const zq_resource_handle_t* rh, ResKind kind, ResBase*& pRes, bool find);
   bool isValidClassforKind(uint16_t classId, ResKind kind);
   // Whether a class id is the class of the objects of a list (nodes, groups, managed resources,
   // relationships, equivalencies): the id kept for the list, or the class record of its name.
-  bool isListClass(uint16_t classId, Lists list);
+  bool isListClass(uint16_t classId, Lists list) final;
 
   // ---- relationship loops and nesting (they change nothing) ----
   bool chkCirRel(ResBase* src, uint32_t rel, uint32_t con, ObjList* tgt);
   // Whether base is reached from src along relationships of type rel and condition cond; each
   // object is visited once.
-  bool circularRel(ResBase* base, uint32_t rel, uint32_t cond, ResBase* src);
+  bool circularRel(ResBase* base, uint32_t rel, uint32_t cond, ResBase* src) final;
   bool conflictInStopSeqRel(ResBase* base, uint32_t rel, uint32_t cond, ResBase* tgtBase);
   // The nesting depth placing obj (a group, or a resource: its own members standing for groups)
   // into group would give.
@@ -570,14 +547,8 @@ class DROMA : public ResBase {
   // exchange would have; what no call takes is ended by dropRegistrationsAhead. Waits are bounded
   // by timeout seconds from the last answer that came, so a resource whose answers are lost holds
   // the others once at most.
-  struct AheadRow {
-    zq_resource_handle_t handle;  // the real resource
-    std::string rgName;
-    uint32_t mandatory = 1;
-    ResSelPolicy policy = ORDEREDPOLICY;
-  };
-  void registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout);
-  void dropRegistrationsAhead();
+  void registerAhead(const std::vector<AheadRow>& rows, uint32_t timeout) final;
+  void dropRegistrationsAhead() final;
   // The resources registered ahead that no call took yet.
   size_t registrationsAheadForTest() const;
   // Whether every registration sent ahead for the resource of handle h was answered (false once a
@@ -605,12 +576,12 @@ class DROMA : public ResBase {
   void regRsrcListByRH(zq_array_t* mbr, ObjList*& listRsrc, ResKind kind, bool relax, bool chkCtrl);
 
   // ---- cluster view ----
-  void markNodeExcluded();
+  void markNodeExcluded() final;
   // A new array (the caller frees it, zq_free_value ZQ_UINT32_ARRAY) of the node numbers whose
   // exclusion completed, in node-list order.
-  zq_array_t* getExclusionComplete();
+  zq_array_t* getExclusionComplete() final;
   void addToNotExist(const zq_resource_handle_t& handle);
-  bool doesNotExist(const zq_resource_handle_t& handle);
+  bool doesNotExist(const zq_resource_handle_t& handle) final;
   // Takes an undefined node out of the excluded nodes and writes the rest to the registry.
   void rmvExcludedNode(Node* pNode);
   // Whether a resource picked by an equivalency's select string may be its member; a refused one
@@ -699,10 +670,10 @@ class DROMA : public ResBase {
   // (requests.cc, replication.cc, control_settings.cc,
   // subscriptions.cc, migration.cc)
  public:
-  Node* findNodeByID(uint64_t nodeId);
+  Node* findNodeByID(uint64_t nodeId) final;
   // The group whose move is in progress (null: none). setMoveInProgress sets group only while no
   // move is in progress (false otherwise); clearMoveInProgress clears it only while it is group.
-  ResBase* getMoveInProgress() const { return its_MoveInProgress.load(); }
+  ResBase* getMoveInProgress() const final { return its_MoveInProgress.load(); }
   bool setMoveInProgress(ResBase* group);
   void clearMoveInProgress(ResBase* group);
   // The group's time limit (seconds) a sender waits for the master to apply its request.
@@ -712,7 +683,7 @@ class DROMA : public ResBase {
   // The time, every held request and the replicated states, for a daemon that joined.
   void sendAllRequests();
   // One STATE_REPL message with the records (nothing for none).
-  void sendStateReplication(const std::vector<StateReplication>& srVect);
+  void sendStateReplication(const std::vector<StateReplication>& srVect) final;
   // Compares a new and an old list by identity: the outputs given receive what old lacks
   // (newAddMbrs), what both hold (intersectMbrs), both in new's order, and what new lacks
   // (oldDelMbrs, in old's order; only when old is given). Outputs are created or emptied first.
@@ -726,25 +697,25 @@ class DROMA : public ResBase {
   ResBase* takeTemporary(const zq_resource_handle_t& handle);
 
   // ---- control settings ----
-  void updAutomation(bool ctl);
-  void updOperationalFlags(uint32_t flags);
-  void updEnablePublishers(const char* publisher);
+  void updAutomation(bool ctl) final;
+  void updOperationalFlags(uint32_t flags) final;
+  void updEnablePublishers(const char* publisher) final;
   // The new excluded nodes (taken over; null when the attribute names none).
-  void updExcludedNodes(std::list<Node*>* nodes);
+  void updExcludedNodes(std::list<Node*>* nodes) final;
   // A copy of the excluded nodes (empty when none).
   std::list<Node*> excludedListCopy();
   // Node coordination: removes (CHG_DELETE) or adds (CHG_ADD) the node's forced exclusion in the
   // engine; whether it was settled.
-  bool RMCUpd(chgd_t chg, Node* pNode);
+  bool RMCUpd(chgd_t chg, Node* pNode) final;
 
   // ---- subscriptions ----
   // The consumers of a Subscription value as a publisher list: true when valid; *answer gets a
   // new text (free()): the publisher agent's, or "" for no value and " " for consumers without
   // names.
-  bool validateSubscribers(const zq_array_t* what, char** answer);
+  bool validateSubscribers(const zq_array_t* what, char** answer) final;
   // A blank-separated publisher list checked by the publisher agent (velmarCtrl: a new publisher
   // setting, checked without the current one); *answer gets the agent's new text (free()).
-  bool validatePublisherList(const char* publishers, char** answer, bool velmarCtrl);
+  bool validatePublisherList(const char* publishers, char** answer, bool velmarCtrl) final;
   // A deep copy of a Subscription value (ends the daemon when memory cannot be had).
   static zq_array_t* copySubscriptionValues(zq_array_t* what);
 
@@ -762,34 +733,34 @@ class DROMA : public ResBase {
   // The admission flags are written by the membership, join, quorum, migration and replacement
   // handling on their threads and read by the request threads without a lock: each is atomic.
  public:
-  bool isMaster() const { return its_Master; }
-  bool isJoined() const { return its_Joined; }
+  bool isMaster() const final { return its_Master; }
+  bool isJoined() const final { return its_Joined; }
   bool isInConfig() const { return its_InConfig; }
   bool isInCluster() const { return its_InCluster; }
   bool isInConfigQuorum() const { return its_InConfigQuorum; }
-  bool isInQuorum() const { return its_InQuorum; }
-  uint64_t getMasterID() const { return its_MasterID; }
+  bool isInQuorum() const final { return its_InQuorum; }
+  uint64_t getMasterID() const final { return its_MasterID; }
   void setMasterID(uint64_t id) { its_MasterID = id; }
   // Stores whether a client registration was sent on to the master.
   void mustRedirect(bool flag);
   bool getRedirect() const { return its_Redirect; }
-  void setNewCfgInit(unsigned value);
+  void setNewCfgInit(unsigned value) final;
   // After a replacement on a lead that stays up: sets the new-configuration mark and has the
   // worker rebuild the model from the registry (START_NEW_CONFIG).
-  void scheduleNewCfgInit();
+  void scheduleNewCfgInit() final;
   void setInMigration(unsigned value);
   // Marks this node's configuration updates as failed until the daemon restarts.
-  void setUpdInvalid();
+  void setUpdInvalid() final;
   bool getUpdInvalid() const { return its_UpdInvalid; }
   // The first reason that refuses a command now (CMD_OK: none); cmdAllowed2 leaves out the
   // configuration quorum and the new-configuration initialisation.
-  cmd_allowed_t cmdAllowed();
-  cmd_allowed_t cmdAllowed2();
+  cmd_allowed_t cmdAllowed() final;
+  cmd_allowed_t cmdAllowed2() final;
   // cmdAllowed, optionally without its quorum test (the control class lifts it for some changes).
-  cmd_allowed_t cmdAllowed(bool withQuorum);
+  cmd_allowed_t cmdAllowed(bool withQuorum) final;
   // Whether a registry change may be made on this node now: on the master in the cluster only;
   // with flag, unless updates failed; without, when cmdAllowed2 allows and the RMC session is up.
-  bool updAllowed(bool flag);
+  bool updAllowed(bool flag) final;
 
   struct AdmissionStateForTest {
     bool master = false, joined = false, inConfig = false, inCluster = false, inConfigQuorum = false,
