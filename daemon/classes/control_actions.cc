@@ -75,23 +75,23 @@ bool endsReplacement(const zq_structured_data_t* in) {
 // ---- the replacement controller ----
 
 bool keepDaemonAlive(DROMA* droma) {
-  const PolicyReplacement* replace = policyReplacement(contextOf(droma));
+  const PolicyReplacement* replace = policyReplacement(droma->context());
   return replace != nullptr && replace->keepsDaemonAlive();
 }
 
 cu_error_t* beginReplacement(DROMA* droma) {
-  DaemonContext& context = contextOf(droma);
+  DaemonContext& context = droma->context();
   return policyReplacement(context)->beginReplaceConfig(context.pRmcp);
 }
 
 cu_error_t* endReplacement(DROMA* droma) {
   // Commands wait for the rebuild of a lead that stays up.
   if (keepDaemonAlive(droma) && droma != nullptr) droma->setNewCfgInit(1);
-  return policyReplacement(contextOf(droma))->endReplaceConfig();
+  return policyReplacement(droma->context())->endReplaceConfig();
 }
 
 void announceReplacementClient(DROMA* droma, uint64_t nodeId) {
-  policyReplacement(contextOf(droma))->velmarCfgClient(0, nodeId);
+  policyReplacement(droma->context())->velmarCfgClient(0, nodeId);
 }
 
 // Stays up: two seconds, then the worker rebuilds the model. Else one second, the daemon group
@@ -137,8 +137,8 @@ ControlServices defaultServices() {
     Membership* group = droma != nullptr ? droma->membership() : nullptr;
     return group != nullptr ? group->memberCount() : 0;
   };
-  s.completeMigration = [](unsigned options, unsigned version) {
-    return daemonContext().gpDROMAMigration->completeMigration(options, version);
+  s.completeMigration = [](DROMA* droma, unsigned options, unsigned version) {
+    return droma->context().gpDROMAMigration->completeMigration(options, version);
   };
   s.exitAfterReplacement = exitAfterReplacement;
   s.shutdownCluster = [](DROMA* droma) { return droma->stopEngine(true); };

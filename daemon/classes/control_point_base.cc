@@ -9,8 +9,6 @@
 #include "daemon/core/droma_trace.h"
 #include "platform/rmf/rm_errors.h"
 
-DaemonContext& contextOf(DROMA* droma) { return droma != nullptr ? droma->context() : daemonContext(); }
-
 namespace {
 
 // Frees a value read from a table when it goes.
@@ -32,6 +30,8 @@ struct ResultGuard {
 }  // namespace
 
 // ---- class control point ----
+
+DaemonContext& DROMARccp::context() const { return pItsDROMA->context(); }
 
 DROMARccp::DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
                      const ClassTables& tables, const ClassReports& reports)
@@ -262,6 +262,8 @@ void DROMARccp::stopMonitoringClassAttrs(qopl_rmf2v::RMAttributeIdResponse* resp
 }
 
 // ---- resource control point ----
+
+DaemonContext& DROMARcp::context() const { return getDROMA()->context(); }
 
 DROMARcp::DROMARcp(const zq_resource_handle_t* handle, qopl_rmf2v::RMRccp* rccp, const char* name, unsigned variety)
     : RMRcp(handle, rccp, variety), pItsName(name != nullptr ? name : "") {}

@@ -44,10 +44,6 @@
 class DROMA;
 struct DaemonContext;
 
-// The context of droma's daemon; without one (a test's control point made with none) the
-// process's.
-DaemonContext& contextOf(DROMA* droma);
-
 // The report tables of one class: its class control point's dynamic and persistent attributes,
 // and those of its resource control points.
 struct ClassReports {
@@ -68,7 +64,8 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   ~DROMARccp() override;
 
   DROMA* getDROMA() const { return pItsDROMA; }
-  DaemonContext& context() const { return contextOf(pItsDROMA); }
+  // The context of the daemon it serves (only for a control point made with a daemon object).
+  DaemonContext& context() const;
   TavelunRmcp* getRmcp() const { return static_cast<TavelunRmcp*>(RMRccp::getRmcp()); }
   qopl_rmf::RMCachedTable* getTable() const { return pItsTable; }
   const ClassTables& getTables() const { return its_Tables; }
@@ -182,7 +179,9 @@ class DROMARcp : public qopl_rmf2v::RMRcp {
   DROMARccp* getDROMARccp() const { return static_cast<DROMARccp*>(RMRcp::getRccp()); }
   // The daemon object its class control point serves.
   DROMA* getDROMA() const { return getDROMARccp() != nullptr ? getDROMARccp()->getDROMA() : nullptr; }
-  DaemonContext& context() const { return contextOf(getDROMA()); }
+  // The context of the daemon it serves (only for a control point of one made with a daemon
+  // object).
+  DaemonContext& context() const;
   std::string getName();
   std::string getConfigValid();
   uint32_t getConfigChangedState() const { return itsConfigChangedState; }

@@ -110,11 +110,11 @@ std::list<Node*>* nodesOf(DROMA& d, const zq_array_t* handles, bool& unknown) {
 // The check of a new publisher setting; a normalised text replaces the value's.
 cu_error_t* publisherRefusal(DROMA* droma, rm_attribute_value& value, Change& change) {
   const char* text = value.rm_value.ptr_char != nullptr ? value.rm_value.ptr_char : "";
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_0)) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3191, "Enable Publisher mode is not enabled... < DROMA_1_2_0_0");
     return pkgError(0x137, tavelunMsgIdOf(311), kSet, __LINE__, __FILE__, nullptr);
   }
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_4)) {
     for (const char* keyword : {"ALL", "ALL RMC", "RMC", ""}) {
       if (std::strcmp(text, keyword) == 0) return nullptr;
     }
@@ -147,7 +147,7 @@ cu_error_t* valueRefusal(DROMA* droma, Change& change, int& failedId) {
         refused = outOfRange(name);
       }
     }
-    if (v.rm_attribute_id == FLAGS && !DROMA::codeEnabled(contextOf(droma), DROMA_2_1_0_0)) refused = outOfRange(name);
+    if (v.rm_attribute_id == FLAGS && !DROMA::codeEnabled(droma->context(), DROMA_2_1_0_0)) refused = outOfRange(name);
     if (v.rm_attribute_id == PUBLISHER) refused = publisherRefusal(droma, v, change);
     if (refused == nullptr) continue;
     cu_rel_error_1(failure);
@@ -221,13 +221,13 @@ void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse
   const int lastId = change.values.back().rm_attribute_id;
   int failedId = 0;
   bool began = false, writeFailed = false;
-  UpdateEnvelope envelope(getDROMA(), kSet);
+  UpdateEnvelope envelope(*getDROMA(), kSet);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         began = true;
         if (cu_error_t* refused = valueRefusal(getDROMA(), change, failedId)) return refused;
         try {
-          daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
+          context().gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
                                nullptr);
         } catch (const std::exception& e) {
           droma_trace(TR_EXCEPTIONS, 1, 3193, "%s: %s", kSet, e.what());

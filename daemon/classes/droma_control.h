@@ -49,7 +49,7 @@ struct ControlServices {
   std::function<void(DROMA* droma, uint64_t nodeId)> velmarCfgClient;
   // The daemons of the daemon group, and the start of a migration (DROMAMigration's).
   std::function<int(DROMA* droma)> memberCount;
-  std::function<cu_error_t*(unsigned options, unsigned version)> completeMigration;
+  std::function<cu_error_t*(DROMA* droma, unsigned options, unsigned version)> completeMigration;
   // After a successful end of a replacement: leaves the daemon group and ends the process.
   std::function<void(DROMA* droma)> exitAfterReplacement;
   // DROMA::stopEngine(true): whether the delayed shutdown was handed to the engine.

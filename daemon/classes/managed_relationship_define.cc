@@ -95,7 +95,7 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
   bool rowRecorded = false;
   ObjList* supporters = new ObjList();
   Resource* source = nullptr;
-  UpdateEnvelope envelope(getDROMA(), kDefine);
+  UpdateEnvelope envelope(*getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (cu_error_t* refused = getDROMA()->verifyRelObj(r.source, r.targets, r.kind, r.condition, r.name, supporters,

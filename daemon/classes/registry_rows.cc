@@ -66,7 +66,8 @@ void deleteRow(DROMA& droma, ClassIndex index, const zq_resource_handle_t* handl
     return;
   }
   try {
-    if (daemonContext().gpRMVerUpd != nullptr) daemonContext().gpRMVerUpd->delResource(static_cast<int>(index), handle, nullptr);
+    if (qopl_rmf2v::RMVerUpd* registry = droma.context().gpRMVerUpd)
+      registry->delResource(static_cast<int>(index), handle, nullptr);
   } catch (const qopl_base::CException& e) {
     droma_trace(TR_ERRORS, 1, 3102, "registry row %s not deleted: %s", rhText(handle).c_str(), e.what());
   }

@@ -106,7 +106,7 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
     answeredByHandle = true;
     return error;
   };
-  UpdateEnvelope envelope(droma, kUndefine);
+  UpdateEnvelope envelope(*droma, kUndefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         cu_error_t* unknown = nullptr;

@@ -51,7 +51,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
     droma.setCountsForTest(3, 2, 2);
     controlServices().engineRunning = [](DROMA*) { return true; };
     controlServices().memberCount = [this](DROMA*) { return members; };
-    controlServices().completeMigration = [this](unsigned options, unsigned version) {
+    controlServices().completeMigration = [this](DROMA*, unsigned options, unsigned version) {
       started.push_back({options, version});
       return static_cast<cu_error_t*>(nullptr);
     };

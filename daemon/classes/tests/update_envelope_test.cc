@@ -129,7 +129,7 @@ TEST(UpdateEnvelope, EveryPathEndsTheUpdateAndHandsTheTreesBack) {
     bool applied = false;
     cu_error_t* error = nullptr;
     {
-      UpdateEnvelope update(&world.droma, "test", nullptr);
+      UpdateEnvelope update(world.droma, "test", nullptr);
       error = update.run(
           [&]() -> cu_error_t* {
             update.trees() = {&trees[0], &trees[1]};
@@ -194,7 +194,7 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
   object->upRef(false, false);  // the model's own reference
   bool recorded = false;
   {
-    UpdateEnvelope update(&world.droma, "test", object);
+    UpdateEnvelope update(world.droma, "test", object);
     // The undefine commits while this command waits to begin.
     script.whileBeginning = [&] {
       object->undefine();
@@ -220,7 +220,7 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
   undefined->undefine();
   script.calls.clear();
   {
-    UpdateEnvelope update(&world.droma, "test", undefined);
+    UpdateEnvelope update(world.droma, "test", undefined);
     Error e(update.run([]() -> cu_error_t* { return nullptr; }, [] {}));
     EXPECT_EQ(e.id(), 0x10008);
   }
@@ -243,7 +243,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   daemonContext().modelWork = &modelWork;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
   Root tree(nullptr);  // the daemon's trees are roots of the resource model
-  UpdateEnvelope update(&world.droma, "test");
+  UpdateEnvelope update(world.droma, "test");
   Error e(update.run(
       [&]() -> cu_error_t* {
         tree.upRef(false, false);  // the reference of the command's tree list
