@@ -9,7 +9,7 @@
 
 #include "daemon/classes/droma_control.h"
 #include "daemon/classes/registry_row.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/config_updates.h"
 #include "daemon/core/daemon_context.h"

@@ -8,7 +8,7 @@
 #include "daemon/classes/equivalency_values.h"
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/class_info.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"

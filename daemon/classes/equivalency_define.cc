@@ -69,7 +69,7 @@ void EquValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkEquSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
+cu_error_t* checkEquSubscription(ModelStore* droma, const zq_array_t* subscriptions, const char* function) {
   if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3410, "Subscription for Equivalency is not enabled... < DROMA_1_2_0_4");
     return pkgError(68, tavelunMsgIdOf(219), function, __LINE__, __FILE__, nullptr, "Subscription");

@@ -8,7 +8,7 @@
 #include "daemon/classes/managed_relationship.h"
 #include "daemon/classes/managed_relationship_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/managed_relationship.h"
@@ -66,7 +66,7 @@ cu_error_t* againstItself(ManagedRelationship& rel, ObjList& supporters, uint32_
 
 // A new kind or condition over the current targets: whether it closes a circle of relationships
 // of that kind and condition (from the source and from each of its members to each target).
-bool closesCircle(DROMA& droma, Resource* source, uint32_t kind, uint32_t condition, ObjList* targets) {
+bool closesCircle(ModelStore& droma, Resource* source, uint32_t kind, uint32_t condition, ObjList* targets) {
   if (source == nullptr || targets == nullptr || targets->empty()) return false;
   if (kind != STARTAFTER && kind != DEPENDSON && kind != DEPENDSONANY && kind != STOPSAFTER) return false;
   std::vector<ResBase*> froms{source};

@@ -8,7 +8,7 @@
 #include "daemon/classes/managed_resource.h"
 #include "daemon/classes/managed_resource_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"

@@ -34,7 +34,7 @@ std::vector<rm_attribute_value> newRow(zq_resource_handle_t& handle, const Defin
 }
 
 // Drops an object the verification made once nothing refers to it (delRes keeps any other).
-void dropVerified(DROMA* droma, ResBase* object) {
+void dropVerified(ModelStore* droma, ResBase* object) {
   if (object != nullptr && object->getKind() == RESOURCE && droma != nullptr) droma->delRes(object, false);
 }
 
@@ -69,7 +69,7 @@ void ManagedValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkManagedRelease(DROMA* droma, const rm_attribute_value& v, const char* function) {
+cu_error_t* checkManagedRelease(ModelStore* droma, const rm_attribute_value& v, const char* function) {
   if (v.rm_attribute_id == MR_SELECT_FROM_POLICY && !DROMA::codeEnabled(droma->context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3200, "SelectfromPolicy is not enabled... < DROMA_1_2_0_0");
     return pkgError(122, 73, function, __LINE__, __FILE__, nullptr);

@@ -7,7 +7,7 @@
 #include "daemon/classes/resource_group.h"
 #include "daemon/classes/resource_group_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"

@@ -1,6 +1,6 @@
 #include "daemon/classes/admission.h"
 #include "daemon/classes/policy_class.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/policy_replacement.h"
 #include "platform/rmf/rm_errors.h"
