@@ -263,4 +263,49 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   EXPECT_EQ(tree.getRefCt(), 0u);
 }
 
+// An update controller that counts what it was asked; every update succeeds.
+struct CountingUpdates : ConfigUpdates {
+  upd_rc_t bgnUpdate(UpdObj*) override {
+    calls += "begin ";
+    return UPD_OWNED_RC;
+  }
+  upd_rc_t endUpdate(UpdObj* update) override {
+    calls += "end ";
+    update->setRC(UPD_SUCCESSFUL_RC);
+    return UPD_SUCCESSFUL_RC;
+  }
+  upd_rc_t cancelUpd(UpdObj*) override {
+    calls += "cancel ";
+    return UPD_CANCEL_RC;
+  }
+  upd_rc_t CMDComplete(UpdObj*) override {
+    calls += "complete ";
+    return UPD_SUCCESSFUL_RC;
+  }
+  void startUpdates() override {}
+  bool getCVN(unsigned long long&, bool) override { return false; }
+  void leaveForRegistry() override {}
+  std::string calls;
+};
+
+// Two daemons in one process: each envelope runs on the update controller of its own daemon.
+TEST(UpdateEnvelope, RunsOnTheUpdateControllerOfItsOwnDaemon) {
+  ClassesWorld world;
+  CountingUpdates processUpdates, ownUpdates;
+  DaemonContext own;
+  own.configUpdates = &ownUpdates;
+  DROMA other{DROMA::NoServicesForTest{}};
+  other.setContextForTest(&own);
+  daemonContext().configUpdates = &processUpdates;
+  for (ModelStore* store : {static_cast<ModelStore*>(&other), static_cast<ModelStore*>(&world.droma)}) {
+    UpdateEnvelope update(*store, "test");
+    Error e(update.run([] { return static_cast<cu_error_t*>(nullptr); }, [] {}));
+    EXPECT_EQ(e.e, nullptr);
+  }
+  daemonContext().configUpdates = nullptr;
+  EXPECT_EQ(ownUpdates.calls, "begin end complete ");
+  EXPECT_EQ(processUpdates.calls, "begin end complete ");
+  other.setContextForTest(&daemonContext());
+}
+
 }  // namespace
