@@ -9,7 +9,7 @@
 
 #include "daemon/classes/droma_control.h"
 #include "daemon/classes/registry_row.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_migration.h"
 #include "daemon/core/config_updates.h"
 #include "daemon/core/daemon_context.h"
@@ -29,14 +29,14 @@ constexpr const char* kMigration = "DROMAControlRccp::completeMigration";
 
 // The local time of the change ("%c", at most 80 bytes), in UTF-8 when it converts; "" when the
 // time could not be formatted.
-std::string changeTime() {
+std::string changeTime(DaemonContext& context) {
   time_t now = static_cast<time_t>(zq::env::wallSeconds());
   struct tm local;
   localtime_r(&now, &local);
   char text[80];
   if (std::strftime(text, sizeof text, "%c", &local) == 0) return "";
   char* utf8 = nullptr;
-  auto* rmcp = daemonContext().pRmcp;
+  auto* rmcp = context.pRmcp;
   if (rmcp != nullptr && rmcp->convSysToUtf8(text, &utf8) == 0 && utf8 != nullptr) {
     droma_trace(TR_INFO, 2, 305, "DROMAControlRccp::replicateAVN conversion of \"%s\" to UTF-8 success", text);
     std::string out = utf8;
@@ -105,7 +105,7 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
   uint32_t version = 0;
   if (text != nullptr && *text != '\0') {
     bool current = false;
-    cu_error_t* refused = versionRefusal(getDROMA()->context(), text, name, version, current);
+    cu_error_t* refused = versionRefusal(context(), text, name, version, current);
     if (refused != nullptr) return answerError(response, index, refused);
     if (current) {
       zq_structured_data_t* out = qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 0u);
@@ -115,7 +115,7 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
       return;
     }
   }
-  if (timeOut != 0) getDROMA()->context().gpDROMAMigration->setTimeOutValue(timeOut);
+  if (timeOut != 0) context().gpDROMAMigration->setTimeOutValue(timeOut);
   if (options == 0) {
     const int members = controlServices().memberCount(getDROMA());
     const int nodes = getDROMA()->getTotalNodeCnt();
@@ -127,14 +127,14 @@ void DROMAControlRccp::completeMigration(qopl_rmf2v::RMActionResponse* response,
   }
   droma_trace(TR_INFO, 1, 310, "DROMAControlRccp::completeMigration()  Action = %d, TimeOutValue = %d, NewActiveVersion = 0x%x",
               static_cast<int>(options),
-              static_cast<int>(getDROMA()->context().gpDROMAMigration->getTimeOutValue()), version);
+              static_cast<int>(context().gpDROMAMigration->getTimeOutValue()), version);
   if (options > 1) {
     return answerError(response, index, pkgError(0x1000f, tavelunMsgIdOf(301), kMigration, __LINE__, __FILE__, nullptr, name));
   }
   droma_trace(TR_INFO, 1, 311,
               options == 0 ? "DROMAControlRccp::completeMigration() - Normal complete migraiton processing start..."
                            : "DROMAControlRccp::completeMigration() - Force complete migraiton processing start...");
-  if (cu_error_t* failed = controlServices().completeMigration(options, version)) {
+  if (cu_error_t* failed = controlServices().completeMigration(getDROMA(), options, version)) {
     return answerError(response, index, failed);
   }
   zq_structured_data_t* out = qopl_rmf::RMMakeSdImm(1, ZQ_UINT32, 0u);
@@ -148,17 +148,15 @@ void DROMAControlRccp::saveActiveVersion(const char* version, const char* timeSt
   droma_trace(TR_INFO, 1, 313, "DROMAControlRccp::saveActiveVersion() %s %s", version, timeStamp ? timeStamp : "");
   sd = qopl_rmf::RMMakeSdImm(2, ZQ_CHAR_PTR, version, ZQ_CHAR_PTR, timeStamp);
   rm_attribute_value value{kActiveVersionAttr, ZQ_SD_PTR, zq_value_t{.ptr_sd = sd}};
-  daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, &value, 1, nullptr);
+  context().gpRMVerUpd->chgClass(REG_DROMACONTROL, &value, 1, nullptr);
   reportConfigChanged();
   droma_trace(TR_INFO, 1, 314, "DROMAControlRccp::saveActiveVersion() done");
 }
 
 void DROMAControlRccp::replicateAVN() {
-  const uint32_t active = getDROMA()->context().gActiveDROMA_VN;
-  ConfigUpdates* updates = daemonContext().configUpdates;
-  if (active == getDROMA()->context().gAVNInRegistry || updates == nullptr ||
-      getDROMA()->context().gpRMVerUpd == nullptr)
-    return;
+  const uint32_t active = context().gActiveDROMA_VN;
+  ConfigUpdates* updates = context().configUpdates;
+  if (active == context().gAVNInRegistry || updates == nullptr || context().gpRMVerUpd == nullptr) return;
   UpdObj update(RMC_UPD, nullptr, nullptr);
   upd_rc_t rc = updates->bgnUpdate(&update);
   if (rc != UPD_OWNED_RC) {
@@ -166,7 +164,7 @@ void DROMAControlRccp::replicateAVN() {
     return;
   }
   const std::string version = avnText(active);
-  const std::string stamp = changeTime();
+  const std::string stamp = changeTime(context());
   zq_structured_data_t* sd = nullptr;
   bool written = true;
   try {
@@ -182,7 +180,7 @@ void DROMAControlRccp::replicateAVN() {
   }
   droma_trace(TR_INFO, 1, 304, "DROMAControlRccp::replicateAVN() AVN: %s (%s)", version.c_str(), stamp.c_str());
   if (updates->endUpdate(&update) == UPD_SUCCESSFUL_RC && update.getRC() == UPD_SUCCESSFUL_RC) {
-    getDROMA()->context().gAVNInRegistry = active;
+    context().gAVNInRegistry = active;
   }
 }
 
@@ -220,7 +218,7 @@ cu_error_t* DROMAControlRccp::replDromaCtrlDef() {
       {3, ZQ_UINT32, DefAutomation},
   };
   try {
-    daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, defaults, 7, nullptr);
+    context().gpRMVerUpd->chgClass(REG_DROMACONTROL, defaults, 7, nullptr);
   } catch (const std::exception& e) {
     droma_trace(TR_EXCEPTIONS, 1, 317, "DROMAControlRccp::replDromaCtrlDef() %s", e.what());
     return pkgError(8, 8, "DROMAControlRccp::replDromaCtrlDef", __LINE__, __FILE__, nullptr);

@@ -21,7 +21,7 @@ constexpr Refusal kRefusals[] = {{0, 0}, {9, 9}, {10, 10}, {11, 11}, {12, 12}, {
 cu_error_t* replaceModeRefusal() { return pkgError(30, 121, kFunc, __LINE__, __FILE__, nullptr); }
 
 // The replacement gate: null when the command may go on, else its refusal.
-cu_error_t* replaceGate(ReplaceGate gate, DROMA& droma) {
+cu_error_t* replaceGate(ReplaceGate gate, ModelStore& droma) {
   PolicyReplacement* replace = policyReplacement(droma.context());
   if (gate == ReplaceGate::NONE || replace == nullptr) return nullptr;
   // A client whose replacement ended without it refuses what would go into the live policy.
@@ -84,7 +84,7 @@ cu_error_t* admissionRefusal(cmd_allowed_t code) {
   return pkgError(r.errorId, r.msgId, kFunc, __LINE__, __FILE__, nullptr);
 }
 
-bool admitCommand(DROMA* droma, const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
+bool admitCommand(ModelStore* droma, const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
                   bool quorumLifted) {
   cu_error_t* refusal = nullptr;
   if (droma == nullptr) {

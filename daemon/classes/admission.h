@@ -16,7 +16,7 @@
 
 #include <variant>
 
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "platform/cu/cu_error.h"
 #include "platform/rmf/rm_responses.h"
 
@@ -53,7 +53,7 @@ enum class AdmissionCheck { CMD_ALLOWED, CMD_ALLOWED2 };
 // when it was answered (redirected or refused). quorumLifted: the configuration quorum does not
 // count against this command (the control class's exceptions). droma: the daemon object (none
 // yet: too early).
-bool admitCommand(DROMA* droma, const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
+bool admitCommand(ModelStore* droma, const CommandResponse& response, ReplaceGate gate, AdmissionCheck check,
                   bool quorumLifted = false);
 
 // The refusal for an admission code (null for CMD_OK); the caller releases it.

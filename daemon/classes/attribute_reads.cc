@@ -9,7 +9,7 @@
 
 #include "daemon/classes/control_point_base.h"
 #include "daemon/classes/redirection.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/policy_replacement.h"

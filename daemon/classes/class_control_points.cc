@@ -5,20 +5,22 @@
 
 #include "daemon/classes/policy_class.h"
 #include "daemon/core/daemon_context.h"
+#include "daemon/core/droma.h"
 #include "platform/rmc/rmac.h"
 
 namespace {
 
 // What the port does alike for each class, by its type.
 struct ClassOps {
-  qopl_rmf2v::RMRccp* (*make)(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  qopl_rmf2v::RMRccp* (*make)(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
+                              ModelStore* droma);
   qopl_rmf2v::RMRccp* (*of)(qopl_rmf2v::RMRccp* rccp);
 };
 
 template <class Rccp>
 constexpr ClassOps opsOf() {
   return {[](const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
-             DROMA* droma) -> qopl_rmf2v::RMRccp* { return new Rccp(className, type, rmcp, droma); },
+             ModelStore* droma) -> qopl_rmf2v::RMRccp* { return new Rccp(className, type, rmcp, droma); },
           [](qopl_rmf2v::RMRccp* rccp) -> qopl_rmf2v::RMRccp* { return dynamic_cast<Rccp*>(rccp); }};
 }
 
@@ -36,7 +38,8 @@ class ClassControlPoints final : public ControlPoints {
  public:
   qopl_rmf2v::RMRccp* newClassControlPoint(ControlClass cls, const char* className, rm_object_type type,
                                            qopl_rmf2v::RMRmcp* rmcp, DROMA* droma) override {
-    return kClassOps[indexOf(cls)].make(className, type, rmcp, droma != nullptr ? droma : droma_.load());
+    ModelStore* store = droma;  // the core's port names the singleton; the classes hold its store
+    return kClassOps[indexOf(cls)].make(className, type, rmcp, store != nullptr ? store : droma_.load());
   }
   qopl_rmf2v::RMRccp* ofClass(ControlClass cls, qopl_rmf2v::RMRccp* rccp) override {
     return kClassOps[indexOf(cls)].of(rccp);
@@ -106,7 +109,7 @@ class ClassControlPoints final : public ControlPoints {
   void setGroupAttribute(qopl_rmf2v::RMRcp* rcp, int id, zq_value_t* value) override {
     if (auto* groupRcp = dynamic_cast<ResourceGroupRcp*>(rcp)) groupRcp->setDynAttrValue(id, value);
   }
-  void serve(DROMA* droma) { droma_ = droma; }
+  void serve(ModelStore* droma) { droma_ = droma; }
 
   void setRelationshipAttribute(qopl_rmf2v::RMRcp* rcp, int id, zq_value_t* value) override {
     if (auto* relRcp = dynamic_cast<ManagedRelationshipRcp*>(rcp)) relRcp->setDynAttrValue(id, value);
@@ -122,7 +125,7 @@ class ClassControlPoints final : public ControlPoints {
 
   qopl_rmf2v::RMRccp* kept_[kClasses] = {};
   // Given on the init thread while the framework's request threads may already read it.
-  std::atomic<DROMA*> droma_{nullptr};
+  std::atomic<ModelStore*> droma_{nullptr};
 };
 
 // Registered during static initialisation, so that the core finds the classes before main and
@@ -140,6 +143,6 @@ ControlPoints& classControlPoints() {
   return *points;
 }
 
-void serveClassControlPoints(DROMA* droma) { static_cast<ClassControlPoints&>(classControlPoints()).serve(droma); }
+void serveClassControlPoints(ModelStore* droma) { static_cast<ClassControlPoints&>(classControlPoints()).serve(droma); }
 
 extern "C" void zq_daemon_classes_registration() {}

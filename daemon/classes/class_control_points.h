@@ -21,4 +21,4 @@
 ControlPoints& classControlPoints();
 // The daemon object that the class control points made without one named serve (the framework's,
 // made for a request); the start gives it once the singleton is published, a test its own.
-void serveClassControlPoints(DROMA* droma);
+void serveClassControlPoints(ModelStore* droma);

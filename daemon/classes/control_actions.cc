@@ -28,7 +28,7 @@
 #include "tarnwick/tarnwick.h"
 
 // The engine's simulation (engine_actions.cc).
-int engineSimulation(DROMA* droma, std::list<SimulationEntry>* entries);
+int engineSimulation(ModelStore* droma, std::list<SimulationEntry>* entries);
 
 namespace {
 
@@ -74,29 +74,29 @@ bool endsReplacement(const zq_structured_data_t* in) {
 
 // ---- the replacement controller ----
 
-bool keepDaemonAlive(DROMA* droma) {
-  const PolicyReplacement* replace = policyReplacement(contextOf(droma));
+bool keepDaemonAlive(ModelStore* droma) {
+  const PolicyReplacement* replace = policyReplacement(droma->context());
   return replace != nullptr && replace->keepsDaemonAlive();
 }
 
-cu_error_t* beginReplacement(DROMA* droma) {
-  DaemonContext& context = contextOf(droma);
+cu_error_t* beginReplacement(ModelStore* droma) {
+  DaemonContext& context = droma->context();
   return policyReplacement(context)->beginReplaceConfig(context.pRmcp);
 }
 
-cu_error_t* endReplacement(DROMA* droma) {
+cu_error_t* endReplacement(ModelStore* droma) {
   // Commands wait for the rebuild of a lead that stays up.
   if (keepDaemonAlive(droma) && droma != nullptr) droma->setNewCfgInit(1);
-  return policyReplacement(contextOf(droma))->endReplaceConfig();
+  return policyReplacement(droma->context())->endReplaceConfig();
 }
 
-void announceReplacementClient(DROMA* droma, uint64_t nodeId) {
-  policyReplacement(contextOf(droma))->velmarCfgClient(0, nodeId);
+void announceReplacementClient(ModelStore* droma, uint64_t nodeId) {
+  policyReplacement(droma->context())->velmarCfgClient(0, nodeId);
 }
 
 // Stays up: two seconds, then the worker rebuilds the model. Else one second, the daemon group
 // left when joined, one more second, then exit status 0.
-void exitAfterReplacement(DROMA* droma) {
+void exitAfterReplacement(ModelStore* droma) {
   if (keepDaemonAlive(droma)) {
     zq::env::sleepFor(std::chrono::seconds(2));
     droma_trace(TR_INFO, 1, 3204,
@@ -106,7 +106,7 @@ void exitAfterReplacement(DROMA* droma) {
   }
   zq::env::sleepFor(std::chrono::seconds(1));
   droma_trace(TR_INFO, 1, 3202, "DROMAControlRccp::velmarReplaceConfig() the daemon ends after the replacement");
-  DROMA* d = droma;
+  ModelStore* d = droma;
   if (d != nullptr && d->isJoined() && d->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 3203, "***** calling goodbyeGroup() to exit DROMA daemon group...");
     d->membership()->goodbye();
@@ -117,31 +117,31 @@ void exitAfterReplacement(DROMA* droma) {
 
 ControlServices defaultServices() {
   ControlServices s;
-  s.validatePublisherList = [](DROMA* droma, const char* publishers, char** answer) {
+  s.validatePublisherList = [](ModelStore* droma, const char* publishers, char** answer) {
     return droma->validatePublisherList(publishers, answer, true);
   };
-  s.RMCUpd = [](DROMA* droma, chgd_t change, Node* node) { return droma->RMCUpd(change, node); };
-  s.engineRunning = [](DROMA* droma) {
+  s.RMCUpd = [](ModelStore* droma, chgd_t change, Node* node) { return droma->RMCUpd(change, node); };
+  s.engineRunning = [](ModelStore* droma) {
     return droma->context().gZOLMQ.load() && engineBridge(droma->context()) != nullptr;
   };
   s.diagnoseObject = [](ResBase* object) { return object->context().engineQueue->diagnostics(object); };
-  s.diagnoseName = [](DROMA* droma, const char* name) { return droma->context().engineQueue->diagnostics(name); };
-  s.executeWorkitem = [](DROMA* droma, void* bytes, long length, char** out, unsigned* outLength) {
+  s.diagnoseName = [](ModelStore* droma, const char* name) { return droma->context().engineQueue->diagnostics(name); };
+  s.executeWorkitem = [](ModelStore* droma, void* bytes, long length, char** out, unsigned* outLength) {
     return static_cast<int>(engineBridge(droma->context())->executeWorkitem(bytes, length, nullptr, out, outLength));
   };
   s.startSimulation = engineSimulation;
   s.beginReplaceConfig = beginReplacement;
   s.endReplaceConfig = endReplacement;
   s.velmarCfgClient = announceReplacementClient;
-  s.memberCount = [](DROMA* droma) {
+  s.memberCount = [](ModelStore* droma) {
     Membership* group = droma != nullptr ? droma->membership() : nullptr;
     return group != nullptr ? group->memberCount() : 0;
   };
-  s.completeMigration = [](unsigned options, unsigned version) {
-    return daemonContext().gpDROMAMigration->completeMigration(options, version);
+  s.completeMigration = [](ModelStore* droma, unsigned options, unsigned version) {
+    return droma->context().gpDROMAMigration->completeMigration(options, version);
   };
   s.exitAfterReplacement = exitAfterReplacement;
-  s.shutdownCluster = [](DROMA* droma) { return droma->stopEngine(true); };
+  s.shutdownCluster = [](ModelStore* droma) { return droma->stopEngine(true); };
   return s;
 }
 
@@ -154,7 +154,7 @@ ControlServices& controlServices() {
 
 void DROMAControlRccp::invokeClassAction(qopl_rmf2v::RMActionResponse* response, int index,
                                          const zq_structured_data_t* input) {
-  DROMA& d = *getDROMA();
+  ModelStore& d = *getDROMA();
   const RMClassDef& def = *getTables().def;
   const char* name = index >= 0 && static_cast<uint32_t>(index) < def.classActionCount
                          ? def.pClassActions[index].pName
@@ -215,7 +215,7 @@ void DROMAControlRccp::configCoordination(qopl_rmf2v::RMActionResponse* response
   droma_trace(TR_INFO, 1, 3210, "configCoordination operation=%d, clustername=%s", static_cast<int>(operation),
               cluster != nullptr ? cluster : "");
   if (!given(cluster)) return answerError(response, index, inputRefusal(kFunc, name));
-  DROMA& d = *getDROMA();
+  ModelStore& d = *getDROMA();
   std::vector<Node*> asked;
   if (operation == 1) {
     ResBase* node = given(nodeName) ? d.findRsrcByName(LISTNODE, nodeName, nullptr) : nullptr;

@@ -9,8 +9,6 @@
 #include "daemon/core/droma_trace.h"
 #include "platform/rmf/rm_errors.h"
 
-DaemonContext& contextOf(DROMA* droma) { return droma != nullptr ? droma->context() : daemonContext(); }
-
 namespace {
 
 // Frees a value read from a table when it goes.
@@ -33,10 +31,15 @@ struct ResultGuard {
 
 // ---- class control point ----
 
-DROMARccp::DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
+DaemonContext& DROMARccp::context() const { return pItsStore->context(); }
+
+// The store of every control point is the daemon's singleton (its one implementation).
+DROMA* DROMARccp::singleton() const { return static_cast<DROMA*>(pItsStore); }
+
+DROMARccp::DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma,
                      const ClassTables& tables, const ClassReports& reports)
     : RMRccp(className, type, rmcp),
-      pItsDROMA(droma),
+      pItsStore(droma),
       its_Tables(tables),
       its_Reports(reports) {
   openTables();
@@ -156,7 +159,7 @@ namespace {
 template <class Cp>
 AttributeFlags flagsOf(Cp* cp, AttrDefs persistent, AttrDefs dynamic, bool varietyTest, unsigned variety,
                        std::atomic<uint16_t>& notification, std::atomic<uint8_t>& monitoring, const char* what,
-                       DROMA* droma) {
+                       ModelStore* droma) {
   return AttributeFlags{persistent,
                         dynamic,
                         varietyTest,
@@ -201,8 +204,8 @@ void DROMARccp::reportDynamic(const int* ids, unsigned count, qopl_rmf2v::RMAttr
   report.run(
       ids, count, flags,
       [this](ReportSource source, int, zq_data_type_t) {
-        if (source != ReportSource::EXCLUSIONS || pItsDROMA == nullptr) return ReportValue::none();
-        return ReportValue::of(zq_value_t{.ptr_array = pItsDROMA->getExclusionComplete()});
+        if (source != ReportSource::EXCLUSIONS || pItsStore == nullptr) return ReportValue::none();
+        return ReportValue::of(zq_value_t{.ptr_array = pItsStore->getExclusionComplete()});
       },
       nullptr, answerOrNotify(response, [this](const rm_attribute_value* values, unsigned n) {
         notifyDynamicClassAttrsModified(values, n);
@@ -262,6 +265,8 @@ void DROMARccp::stopMonitoringClassAttrs(qopl_rmf2v::RMAttributeIdResponse* resp
 }
 
 // ---- resource control point ----
+
+DaemonContext& DROMARcp::context() const { return getDROMA()->context(); }
 
 DROMARcp::DROMARcp(const zq_resource_handle_t* handle, qopl_rmf2v::RMRccp* rccp, const char* name, unsigned variety)
     : RMRcp(handle, rccp, variety), pItsName(name != nullptr ? name : "") {}

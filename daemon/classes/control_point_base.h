@@ -42,11 +42,8 @@
 #include "platform/sr/rm_tree.h"
 
 class DROMA;
+class ModelStore;
 struct DaemonContext;
-
-// The context of droma's daemon; without one (a test's control point made with none) the
-// process's.
-DaemonContext& contextOf(DROMA* droma);
 
 // The report tables of one class: its class control point's dynamic and persistent attributes,
 // and those of its resource control points.
@@ -62,13 +59,18 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   // Opens (first creating) the class table and, for a class with resources, the resource table
   // of tables; droma: the daemon object the control point serves. A failure closes what was
   // opened and rethrows.
-  DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
+  DROMARccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma,
             const ClassTables& tables, const ClassReports& reports);
   // Closes the tables and deletes the resource control points still made of this class.
   ~DROMARccp() override;
 
-  DROMA* getDROMA() const { return pItsDROMA; }
-  DaemonContext& context() const { return contextOf(pItsDROMA); }
+  // The daemon object the control point serves, through the core's port.
+  ModelStore* getDROMA() const { return pItsStore; }
+  // The same object as the singleton itself (null: none), for the rebuild, whose per-row loops
+  // call its members directly, and for the core's registry write, which takes the singleton.
+  DROMA* singleton() const;
+  // The context of the daemon it serves (only for a control point made with a daemon object).
+  DaemonContext& context() const;
   TavelunRmcp* getRmcp() const { return static_cast<TavelunRmcp*>(RMRccp::getRmcp()); }
   qopl_rmf::RMCachedTable* getTable() const { return pItsTable; }
   const ClassTables& getTables() const { return its_Tables; }
@@ -162,7 +164,7 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   void* pItsMonitor = nullptr;
   std::atomic<uint8_t> itsMonitoringFlags{0};
   std::atomic<uint16_t> itsNotificationFlags{0};
-  DROMA* pItsDROMA;
+  ModelStore* pItsStore;
 
  private:
   void openTables();
@@ -181,8 +183,10 @@ class DROMARcp : public qopl_rmf2v::RMRcp {
 
   DROMARccp* getDROMARccp() const { return static_cast<DROMARccp*>(RMRcp::getRccp()); }
   // The daemon object its class control point serves.
-  DROMA* getDROMA() const { return getDROMARccp() != nullptr ? getDROMARccp()->getDROMA() : nullptr; }
-  DaemonContext& context() const { return contextOf(getDROMA()); }
+  ModelStore* getDROMA() const { return getDROMARccp() != nullptr ? getDROMARccp()->getDROMA() : nullptr; }
+  // The context of the daemon it serves (only for a control point of one made with a daemon
+  // object).
+  DaemonContext& context() const;
   std::string getName();
   std::string getConfigValid();
   uint32_t getConfigChangedState() const { return itsConfigChangedState; }

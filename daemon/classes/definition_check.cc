@@ -4,7 +4,7 @@
 
 #include "daemon/classes/attribute_report.h"
 #include "daemon/classes/class_tables.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 
@@ -63,7 +63,7 @@ cu_error_t* DefinitionScan::check(const rm_attribute_value& v) const {
   return nullptr;
 }
 
-cu_error_t* checkSubscribers(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
+cu_error_t* checkSubscribers(ModelStore* droma, const zq_array_t* subscriptions, const char* function) {
   char* answer = nullptr;
   bool valid = droma != nullptr && droma->validateSubscribers(subscriptions, &answer);
   cu_error_t* refused =
@@ -119,7 +119,7 @@ void ChangeScan::run(qopl_rmf2v::RMAttributeIdResponse* response, const RMClassD
   }
 }
 
-void releaseResolved(DROMA* droma, ObjList*& list) {
+void releaseResolved(ModelStore* droma, ObjList*& list) {
   if (list == nullptr) return;
   if (droma != nullptr) droma->releaseRsrcList(list);
   delete list;

@@ -21,7 +21,7 @@
 #include "platform/cu/cu_error.h"
 #include "platform/sr/rm_class_def.h"
 
-class DROMA;
+class ModelStore;
 
 class DefinitionScan {
  public:
@@ -48,7 +48,7 @@ class DefinitionScan {
 
 // The consumers of a Subscription array as publishers (DROMA::validateSubscribers): null, or
 // 2621-315 naming "Subscription" and what the check refused.
-cu_error_t* checkSubscribers(DROMA* droma, const zq_array_t* subscriptions, const char* function);
+cu_error_t* checkSubscribers(ModelStore* droma, const zq_array_t* subscriptions, const char* function);
 
 // The common checks of one attribute of a change, in their order: an id outside the class's
 // table (common error 0x10006), an id accepted before in the request (accepted has bit id set:
@@ -79,4 +79,4 @@ struct ChangeScan {
 };
 
 // Releases the objects a verification resolved that a command does not keep, and the list.
-void releaseResolved(DROMA* droma, ObjList*& list);
+void releaseResolved(ModelStore* droma, ObjList*& list);

@@ -51,7 +51,7 @@ cu_error_t* outOfRange(const char* attribute) {
 
 }  // namespace
 
-DROMAControlRccp::DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
+DROMAControlRccp::DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma)
     : DROMARccp(className, type, rmcp, droma, DROMAControlTables, kReports) {}
 
 void DROMAControlRccp::reportConfigChanged() {
@@ -61,7 +61,7 @@ void DROMAControlRccp::reportConfigChanged() {
 
 bool DROMAControlRccp::admitChange(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,
                                    unsigned count) {
-  DROMA& d = *getDROMA();
+  ModelStore& d = *getDROMA();
   bool lifted = false;
   if (count == 1 && values != nullptr && d.cmdAllowed() == CMD_NOT_INQUORUM) {
     const int id = values[0].rm_attribute_id;
@@ -94,7 +94,7 @@ struct Change {
 };
 
 // The excluded nodes named by handles; null for a handle that names no node.
-std::list<Node*>* nodesOf(DROMA& d, const zq_array_t* handles, bool& unknown) {
+std::list<Node*>* nodesOf(ModelStore& d, const zq_array_t* handles, bool& unknown) {
   auto* nodes = new std::list<Node*>();
   for (uint32_t i = 0; handles != nullptr && i < handles->count; ++i) {
     ResBase* node = d.findRsrcByRH(LISTNODE, handles->elems[i].ptr_rsrc_handle);
@@ -108,13 +108,13 @@ std::list<Node*>* nodesOf(DROMA& d, const zq_array_t* handles, bool& unknown) {
 }
 
 // The check of a new publisher setting; a normalised text replaces the value's.
-cu_error_t* publisherRefusal(DROMA* droma, rm_attribute_value& value, Change& change) {
+cu_error_t* publisherRefusal(ModelStore* droma, rm_attribute_value& value, Change& change) {
   const char* text = value.rm_value.ptr_char != nullptr ? value.rm_value.ptr_char : "";
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_0)) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3191, "Enable Publisher mode is not enabled... < DROMA_1_2_0_0");
     return pkgError(0x137, tavelunMsgIdOf(311), kSet, __LINE__, __FILE__, nullptr);
   }
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_4)) {
     for (const char* keyword : {"ALL", "ALL RMC", "RMC", ""}) {
       if (std::strcmp(text, keyword) == 0) return nullptr;
     }
@@ -137,7 +137,7 @@ cu_error_t* publisherRefusal(DROMA* droma, rm_attribute_value& value, Change& ch
 
 // The value checks, every attribute in order; a later failure replaces an earlier one. Null, or
 // the failure with the id of its attribute.
-cu_error_t* valueRefusal(DROMA* droma, Change& change, int& failedId) {
+cu_error_t* valueRefusal(ModelStore* droma, Change& change, int& failedId) {
   cu_error_t* failure = nullptr;
   for (rm_attribute_value& v : change.values) {
     const char* name = DROMAControlPersClassAttrs[v.rm_attribute_id].pName;
@@ -147,7 +147,7 @@ cu_error_t* valueRefusal(DROMA* droma, Change& change, int& failedId) {
         refused = outOfRange(name);
       }
     }
-    if (v.rm_attribute_id == FLAGS && !DROMA::codeEnabled(contextOf(droma), DROMA_2_1_0_0)) refused = outOfRange(name);
+    if (v.rm_attribute_id == FLAGS && !DROMA::codeEnabled(droma->context(), DROMA_2_1_0_0)) refused = outOfRange(name);
     if (v.rm_attribute_id == PUBLISHER) refused = publisherRefusal(droma, v, change);
     if (refused == nullptr) continue;
     cu_rel_error_1(failure);
@@ -158,7 +158,7 @@ cu_error_t* valueRefusal(DROMA* droma, Change& change, int& failedId) {
 }
 
 // The committed values applied on the master, in request order.
-void apply(DROMA& d, Change& change) {
+void apply(ModelStore& d, Change& change) {
   for (const rm_attribute_value& v : change.values) {
     const uint32_t n = v.rm_value.val_uint32;
     switch (v.rm_attribute_id) {
@@ -196,7 +196,7 @@ void apply(DROMA& d, Change& change) {
 void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response,
                                                const rm_attribute_value* values, unsigned count) {
   if (!admitChange(response, values, count)) return;
-  DROMA& d = *getDROMA();
+  ModelStore& d = *getDROMA();
   Change change;
   uint32_t seen = 0;
   bool unknownNode = false;
@@ -221,13 +221,13 @@ void DROMAControlRccp::setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse
   const int lastId = change.values.back().rm_attribute_id;
   int failedId = 0;
   bool began = false, writeFailed = false;
-  UpdateEnvelope envelope(getDROMA(), kSet);
+  UpdateEnvelope envelope(*getDROMA(), kSet);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         began = true;
         if (cu_error_t* refused = valueRefusal(getDROMA(), change, failedId)) return refused;
         try {
-          daemonContext().gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
+          context().gpRMVerUpd->chgClass(REG_DROMACONTROL, change.values.data(), static_cast<unsigned>(change.values.size()),
                                nullptr);
         } catch (const std::exception& e) {
           droma_trace(TR_EXCEPTIONS, 1, 3193, "%s: %s", kSet, e.what());
@@ -271,7 +271,7 @@ void DROMAControlRccp::readClassAttr() {
   enum { TIMEOUT_C, RETRIES_C, AUTOMATION_C, EXCLUDED_C, RESTART_C, FLAGS_C, PUBLISHER_C };
   const std::vector<const char*> names = {"TimeOut",          "RetryCount",       "Automation",     "ExcludedNodes",
                                           "ResourceRestartTimeOut", "OperationalFlags", "EnablePublisher"};
-  DROMA& d = *getDROMA();
+  ModelStore& d = *getDROMA();
   try {
     registry_rows::readClassRow(*this, names, [&](registry_rows::Row& row) {
       if (row.has(TIMEOUT_C)) d.setTimeOut(row.number(TIMEOUT_C, 0));

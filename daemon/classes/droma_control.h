@@ -29,37 +29,37 @@ class Node;
 // daemon object the asking control point serves.
 struct ControlServices {
   // DROMA::validatePublisherList of a new publisher setting.
-  std::function<bool(DROMA* droma, const char* publishers, char** answer)> validatePublisherList;
+  std::function<bool(ModelStore* droma, const char* publishers, char** answer)> validatePublisherList;
   // DROMA::RMCUpd: whether the node's exclusion by coordination was settled.
-  std::function<bool(DROMA* droma, chgd_t change, Node* node)> RMCUpd;
+  std::function<bool(ModelStore* droma, chgd_t change, Node* node)> RMCUpd;
   // Whether the engine runs on this node (the gZOLMQ of the daemon's context).
-  std::function<bool(DROMA* droma)> engineRunning;
+  std::function<bool(ModelStore* droma)> engineRunning;
   // The engine's diagnosis of a model object or of an engine name (a new text, free()), by the
   // engine queue of the object's daemon or of droma.
   std::function<char*(ResBase* object)> diagnoseObject;
-  std::function<char*(DROMA* droma, const char* engineName)> diagnoseName;
+  std::function<char*(ModelStore* droma, const char* engineName)> diagnoseName;
   // DROMA_ZOLM::executeWorkitem with no order list: its result; *out a new buffer (delete[]).
-  std::function<int(DROMA* droma, void* bytes, long length, char** out, unsigned* outLength)> executeWorkitem;
+  std::function<int(ModelStore* droma, void* bytes, long length, char** out, unsigned* outLength)> executeWorkitem;
   // DROMA_ZOLM::startSimulation: its result; the list then holds the generated orders.
-  std::function<int(DROMA* droma, std::list<SimulationEntry>* entries)> startSimulation;
+  std::function<int(ModelStore* droma, std::list<SimulationEntry>* entries)> startSimulation;
   // The whole-policy replacement controller: null, or its error (the caller releases it).
-  std::function<cu_error_t*(DROMA* droma)> beginReplaceConfig;
-  std::function<cu_error_t*(DROMA* droma)> endReplaceConfig;
+  std::function<cu_error_t*(ModelStore* droma)> beginReplaceConfig;
+  std::function<cu_error_t*(ModelStore* droma)> endReplaceConfig;
   // Announces this node to the master as the replacement client (throws on failure).
-  std::function<void(DROMA* droma, uint64_t nodeId)> velmarCfgClient;
+  std::function<void(ModelStore* droma, uint64_t nodeId)> velmarCfgClient;
   // The daemons of the daemon group, and the start of a migration (DROMAMigration's).
-  std::function<int(DROMA* droma)> memberCount;
-  std::function<cu_error_t*(unsigned options, unsigned version)> completeMigration;
+  std::function<int(ModelStore* droma)> memberCount;
+  std::function<cu_error_t*(ModelStore* droma, unsigned options, unsigned version)> completeMigration;
   // After a successful end of a replacement: leaves the daemon group and ends the process.
-  std::function<void(DROMA* droma)> exitAfterReplacement;
+  std::function<void(ModelStore* droma)> exitAfterReplacement;
   // DROMA::stopEngine(true): whether the delayed shutdown was handed to the engine.
-  std::function<bool(DROMA* droma)> shutdownCluster;
+  std::function<bool(ModelStore* droma)> shutdownCluster;
 };
 ControlServices& controlServices();
 
 class DROMAControlRccp : public DROMARccp {
  public:
-  DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  DROMAControlRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma);
 
   // ---- settings ----
   void setClassAttributeValues(qopl_rmf2v::RMAttributeIdResponse* response, const rm_attribute_value* values,

@@ -6,14 +6,14 @@
 #include <list>
 
 #include "daemon/classes/droma_control.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_bridge.h"
 #include "daemon/core/messages.h"
 #include "platform/rmf/rm_errors.h"
 #include "platform/rmf/rm_responses.h"
 
-int engineSimulation(DROMA* droma, std::list<SimulationEntry>* entries) {
+int engineSimulation(ModelStore* droma, std::list<SimulationEntry>* entries) {
   EngineBridge* bridge = engineBridge(droma->context());
   if (bridge == nullptr) return RC_OH_NO;
   return static_cast<int>(bridge->startSimulation(entries));

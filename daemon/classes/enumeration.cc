@@ -5,7 +5,7 @@
 #include "daemon/classes/policy_class.h"
 #include "daemon/classes/redirection.h"
 #include "daemon/classes/replace_select.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/policy_replacement.h"

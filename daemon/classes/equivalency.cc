@@ -1,6 +1,6 @@
 #include "daemon/classes/equivalency.h"
 
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/equivalency.h"
 
 namespace {
@@ -17,7 +17,7 @@ const ClassReports kReports = {
 
 }  // namespace
 
-EquivalencyRccp::EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
+EquivalencyRccp::EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma)
     : PolicyRccp(className, type, rmcp, droma, equivalencyTables, kReports, EQMAP, "new EquivalencyRcp") {
   buildRcps<EquivalencyRcp>(this, "new EquivalencyRcp");
 }
@@ -27,8 +27,8 @@ void EquivalencyRccp::createRCP(const zq_resource_handle_t* handle, const rm_att
 }
 
 Equivalency* EquivalencyRccp::findRsrcByName(const char* name) {
-  if (name == nullptr || pItsDROMA == nullptr) return nullptr;
-  return static_cast<Equivalency*>(pItsDROMA->findRsrcByName(LISTEQU, name, nullptr));
+  if (name == nullptr || pItsStore == nullptr) return nullptr;
+  return static_cast<Equivalency*>(pItsStore->findRsrcByName(LISTEQU, name, nullptr));
 }
 
 EquivalencyRcp::EquivalencyRcp(const zq_resource_handle_t* handle, EquivalencyRccp* rccp, const char* name,

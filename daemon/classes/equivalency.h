@@ -17,7 +17,7 @@ struct EquValues;
 
 class EquivalencyRccp : public PolicyRccp {
  public:
-  EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  EquivalencyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
   // Builds the model object of every row (the rebuild); a row that throws is left unbuilt and

@@ -8,7 +8,7 @@
 #include "daemon/classes/equivalency_values.h"
 #include "daemon/classes/update_envelope.h"
 #include "daemon/core/class_info.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
@@ -116,7 +116,7 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
   if (scan.refused || accepted.empty()) return response->ResponseComplete();
   ObjList* members = marks.verify ? new ObjList() : nullptr;
   ObjList* removed = nullptr;
-  UpdateEnvelope envelope(getDROMA(), kChange, equ);
+  UpdateEnvelope envelope(*getDROMA(), kChange, equ);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (marks.verify) {
@@ -138,8 +138,8 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
                       equ->getName(true) ? equ->getName(true) : "");
           written.push_back({EQ_SELECT_STRING, ZQ_CHAR_PTR, {.ptr_char = nullptr}});
         }
-        if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-        daemonContext().gpRMVerUpd->chgResource(EQUIVALENCY_CLASS_INDEX, getResourceHandle(), written.data(),
+        if (context().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+        context().gpRMVerUpd->chgResource(EQUIVALENCY_CLASS_INDEX, getResourceHandle(), written.data(),
                                 static_cast<unsigned>(written.size()), nullptr);
         return nullptr;
       },
@@ -153,7 +153,7 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
                          marks.members ? taken : nullptr);
         if (!marks.members) releaseResolved(getDROMA(), taken);
         equ->prepSubscription2(e.subscriptions, true);
-        EnvelopeServices::current().informZOLM(trees, true);
+        envelope.services().informZOLM(trees, true);
         // One mask for both changes: the first work item hands it to the engine.
         long mask = (marks.name ? 0x1 : 0) | (marks.policy ? 0x10 : 0);
         if (mask != 0) equ->setModified(mask);

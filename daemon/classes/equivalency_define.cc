@@ -69,8 +69,8 @@ void EquValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkEquSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
+cu_error_t* checkEquSubscription(ModelStore* droma, const zq_array_t* subscriptions, const char* function) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3410, "Subscription for Equivalency is not enabled... < DROMA_1_2_0_4");
     return pkgError(68, tavelunMsgIdOf(219), function, __LINE__, __FILE__, nullptr, "Subscription");
   }
@@ -102,7 +102,7 @@ void EquivalencyRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* respo
                                      const EquValues& e) {
   zq_resource_handle_t handle{};
   ObjList* members = new ObjList();
-  UpdateEnvelope envelope(getDROMA(), kDefine);
+  UpdateEnvelope envelope(*getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (cu_error_t* refused = getDROMA()->verifyEquObj(e.name, e.memberClass, e.membership, e.select, e.selPolicy(),

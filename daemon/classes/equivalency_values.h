@@ -9,7 +9,7 @@
 #include "platform/cu/cu_error.h"
 #include "platform/sr/rm_class_def.h"
 
-class DROMA;
+class ModelStore;
 
 // The persistent attribute ids of NRV.Equivalency.
 enum EquAttributeId : int {
@@ -41,4 +41,4 @@ struct EquValues {
 };
 
 // Subscription from release 1.2.0.4 (2621-219), its consumers publishers (2621-315).
-cu_error_t* checkEquSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function);
+cu_error_t* checkEquSubscription(ModelStore* droma, const zq_array_t* subscriptions, const char* function);

@@ -15,7 +15,7 @@ const ClassReports kReports = {
 }  // namespace
 
 ManagedRelationshipRccp::ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
-                                                 DROMA* droma)
+                                                 ModelStore* droma)
     : PolicyRccp(className, type, rmcp, droma, managedRelationshipTables, kReports, RLMAP,
                  "new ManagedRelationshipRcp") {
   buildRcps<ManagedRelationshipRcp>(this, "new ManagedRelationshipRcp");

@@ -15,7 +15,7 @@ struct RelValues;
 
 class ManagedRelationshipRccp : public PolicyRccp {
  public:
-  ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  ManagedRelationshipRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma);
   // Named by the row's Name, or by the text of its own handle when the row has none.
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
   // Builds the relationship of every row whose source exists; a row whose source is known not to

@@ -8,7 +8,7 @@
 #include "daemon/classes/managed_relationship.h"
 #include "daemon/classes/managed_relationship_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/managed_relationship.h"
@@ -66,7 +66,7 @@ cu_error_t* againstItself(ManagedRelationship& rel, ObjList& supporters, uint32_
 
 // A new kind or condition over the current targets: whether it closes a circle of relationships
 // of that kind and condition (from the source and from each of its members to each target).
-bool closesCircle(DROMA& droma, Resource* source, uint32_t kind, uint32_t condition, ObjList* targets) {
+bool closesCircle(ModelStore& droma, Resource* source, uint32_t kind, uint32_t condition, ObjList* targets) {
   if (source == nullptr || targets == nullptr || targets->empty()) return false;
   if (kind != STARTAFTER && kind != DEPENDSON && kind != DEPENDSONANY && kind != STOPSAFTER) return false;
   std::vector<ResBase*> froms{source};
@@ -120,7 +120,7 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
   ObjList* supporters = new ObjList();
   Resource* oldSource = rel->getSource();
   Resource* source = oldSource;
-  UpdateEnvelope envelope(getDROMA(), kChange, rel);
+  UpdateEnvelope envelope(*getDROMA(), kChange, rel);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (cu_error_t* bad = checkRelationshipValues(getDROMA(), w.source, w.kind, w.condition, kChange)) return bad;
@@ -147,8 +147,8 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
           w.condition = NOCONDITION;
         }
         if (!written.empty()) {
-          if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-          daemonContext().gpRMVerUpd->chgResource(MANAGEDRELATIONSHIP_CLASS_INDEX, getResourceHandle(), written.data(),
+          if (context().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+          context().gpRMVerUpd->chgResource(MANAGEDRELATIONSHIP_CLASS_INDEX, getResourceHandle(), written.data(),
                                   static_cast<unsigned>(written.size()), nullptr);
         }
         return nullptr;
@@ -178,7 +178,7 @@ void ManagedRelationshipRcp::removeWithoutTargets(qopl_rmf2v::RMAttributeIdRespo
                                                   ManagedRelationship* rel) {
   droma_trace(TR_INFO, 1, 3451, "%s %s", kRemove, rel->getName(true) ? rel->getName(true) : "");
   bool gone = false;
-  UpdateEnvelope envelope(getDROMA(), kRemove, rel);
+  UpdateEnvelope envelope(*getDROMA(), kRemove, rel);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         rel->getTrees(envelope.trees(), nullptr);

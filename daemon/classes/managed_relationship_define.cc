@@ -8,7 +8,7 @@
 #include "daemon/classes/managed_relationship.h"
 #include "daemon/classes/managed_relationship_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/managed_relationship.h"
 #include "daemon/core/messages.h"
@@ -56,7 +56,7 @@ void RelValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkRelationshipValues(DROMA* droma, const zq_resource_handle_t* source, uint32_t kind,
+cu_error_t* checkRelationshipValues(ModelStore* droma, const zq_resource_handle_t* source, uint32_t kind,
                                     uint32_t condition, const char* function) {
   if (!knownRelationship(kind)) return pkgError(0x1000f, 109, function, __LINE__, __FILE__, nullptr, "Relationship");
   if (!knownConditional(condition)) {
@@ -95,7 +95,7 @@ void ManagedRelationshipRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceRespons
   bool rowRecorded = false;
   ObjList* supporters = new ObjList();
   Resource* source = nullptr;
-  UpdateEnvelope envelope(getDROMA(), kDefine);
+  UpdateEnvelope envelope(*getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (cu_error_t* refused = getDROMA()->verifyRelObj(r.source, r.targets, r.kind, r.condition, r.name, supporters,

@@ -9,7 +9,7 @@
 #include "platform/cu/cu_error.h"
 #include "platform/sr/rm_class_def.h"
 
-class DROMA;
+class ModelStore;
 
 // The persistent attribute ids of NRV.ManagedRelationship.
 enum RelAttributeId : int {
@@ -36,5 +36,5 @@ struct RelValues {
 // A kind or condition the engine has no name for (2621-302 naming the attribute); a source that
 // is an equivalency, which belongs to no group and so to no tree (2621-158). Null when they pass;
 // source may be null (unchanged).
-cu_error_t* checkRelationshipValues(DROMA* droma, const zq_resource_handle_t* source, uint32_t kind,
+cu_error_t* checkRelationshipValues(ModelStore* droma, const zq_resource_handle_t* source, uint32_t kind,
                                     uint32_t condition, const char* function);

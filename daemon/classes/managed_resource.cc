@@ -15,7 +15,7 @@ const ClassReports kReports = {
 }  // namespace
 
 ManagedResourceRccp::ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp,
-                                         DROMA* droma)
+                                         ModelStore* droma)
     : PolicyRccp(className, type, rmcp, droma, managedResourceTables, kReports, MRMAP, "new ManagedResourceRcp") {
   buildRcps<ManagedResourceRcp>(this, "new ManagedResourceRcp");
 }

@@ -18,7 +18,7 @@ struct ManagedValues;
 
 class ManagedResourceRccp : public PolicyRccp {
  public:
-  ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  ManagedResourceRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma);
   // Named by the text of the row's ManagedResource handle (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
   // The define (managed_resource_define.cc): admission, the check of the request, then on the

@@ -8,7 +8,7 @@
 #include "daemon/classes/managed_resource.h"
 #include "daemon/classes/managed_resource_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/resource.h"
@@ -85,7 +85,7 @@ void ManagedResourceRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* r
   ResBase* object = resource->RsrcToRG() != nullptr ? static_cast<ResBase*>(resource->RsrcToRG()) : resource;
   RG* current = resource->getRG();
   RG* group = current;
-  UpdateEnvelope envelope(getDROMA(), kChange, resource);
+  UpdateEnvelope envelope(*getDROMA(), kChange, resource);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         ResBase* verified = object;
@@ -108,8 +108,8 @@ void ManagedResourceRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* r
           if (cu_error_t* locked = envelope.lockTrees()) return locked;
         }
         if (ids.empty()) return nullptr;
-        if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-        daemonContext().gpRMVerUpd->chgResource(MANAGEDRESOURCE_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
+        if (context().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+        context().gpRMVerUpd->chgResource(MANAGEDRESOURCE_CLASS_INDEX, getResourceHandle(), values, count, nullptr);
         return nullptr;
       },
       [&] {

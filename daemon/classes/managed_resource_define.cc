@@ -34,7 +34,7 @@ std::vector<rm_attribute_value> newRow(zq_resource_handle_t& handle, const Defin
 }
 
 // Drops an object the verification made once nothing refers to it (delRes keeps any other).
-void dropVerified(DROMA* droma, ResBase* object) {
+void dropVerified(ModelStore* droma, ResBase* object) {
   if (object != nullptr && object->getKind() == RESOURCE && droma != nullptr) droma->delRes(object, false);
 }
 
@@ -69,13 +69,13 @@ void ManagedValues::take(const rm_attribute_value& v) {
   }
 }
 
-cu_error_t* checkManagedRelease(DROMA* droma, const rm_attribute_value& v, const char* function) {
-  if (v.rm_attribute_id == MR_SELECT_FROM_POLICY && !DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_0)) {
+cu_error_t* checkManagedRelease(ModelStore* droma, const rm_attribute_value& v, const char* function) {
+  if (v.rm_attribute_id == MR_SELECT_FROM_POLICY && !DROMA::codeEnabled(droma->context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3200, "SelectfromPolicy is not enabled... < DROMA_1_2_0_0");
     return pkgError(122, 73, function, __LINE__, __FILE__, nullptr);
   }
   if (v.rm_attribute_id != MR_SUBSCRIPTION) return nullptr;
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3201, "Subscription for Managed Resource is not enabled... < DROMA_1_2_0_4");
     return pkgError(123, 74, function, __LINE__, __FILE__, nullptr);
   }
@@ -120,7 +120,7 @@ void ManagedResourceRccp::defineOnMaster(qopl_rmf2v::RMDefineResourceResponse* r
   RG* target = nullptr;
   RG* nested = nullptr;
   ResBase* verified = nullptr;
-  UpdateEnvelope envelope(getDROMA(), kDefine);
+  UpdateEnvelope envelope(*getDROMA(), kDefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         target = static_cast<RG*>(getDROMA()->findRsrcByName(LISTRG, m.memberOf, nullptr));

@@ -9,7 +9,7 @@
 #include "platform/cu/cu_error.h"
 #include "platform/sr/rm_class_def.h"
 
-class DROMA;
+class ModelStore;
 class Resource;
 
 // The persistent attribute ids of NRV.ManagedResource.
@@ -41,7 +41,7 @@ struct ManagedValues {
 
 // SelectFromPolicy from release 1.2.0.0 (2621-122); Subscription from release 1.2.0.4 (2621-123)
 // with its consumers publishers (2621-315). Null for every other attribute.
-cu_error_t* checkManagedRelease(DROMA* droma, const rm_attribute_value& v, const char* function);
+cu_error_t* checkManagedRelease(ModelStore* droma, const rm_attribute_value& v, const char* function);
 
 // A verification of the model (DROMA::verifyRsrcObj): its refusal whether returned or raised.
 cu_error_t* verifiedBy(const std::function<cu_error_t*()>& check);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "daemon/classes/policy_class.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/policy_replacement.h"
@@ -25,7 +25,7 @@ struct FreeText {
 };
 
 // 2621-304: CreatePeerRcp is served only on the replacement client of a running replacement.
-bool servesPeerRcps(DROMA* droma) {
+bool servesPeerRcps(ModelStore* droma) {
   if (droma == nullptr || droma->isMaster()) return false;
   const PolicyReplacement* replace = policyReplacement(droma->context());
   return replace != nullptr && replace->isInReplaceConfigMode() && replace->getReplaceClient() == 1;

@@ -36,7 +36,7 @@ class CommandResponse;
 
 class PolicyRccp : public DROMARccp {
  public:
-  PolicyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma,
+  PolicyRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma,
              const ClassTables& tables, const ClassReports& reports, MapEntity entity, const char* rcpWhat)
       : DROMARccp(className, type, rmcp, droma, tables, reports), its_Entity(entity), its_RcpWhat(rcpWhat) {}
 

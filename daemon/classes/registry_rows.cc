@@ -66,7 +66,8 @@ void deleteRow(DROMA& droma, ClassIndex index, const zq_resource_handle_t* handl
     return;
   }
   try {
-    if (daemonContext().gpRMVerUpd != nullptr) daemonContext().gpRMVerUpd->delResource(static_cast<int>(index), handle, nullptr);
+    if (qopl_rmf2v::RMVerUpd* registry = droma.context().gpRMVerUpd)
+      registry->delResource(static_cast<int>(index), handle, nullptr);
   } catch (const qopl_base::CException& e) {
     droma_trace(TR_ERRORS, 1, 3102, "registry row %s not deleted: %s", rhText(handle).c_str(), e.what());
   }
@@ -107,7 +108,7 @@ void EquivalencyRccp::createRsrc() {
   const std::vector<const char*> names = {"ResourceHandle", "Variety",          "Name",
                                           "MemberClass",    "Membership",       "SelectString",
                                           "SelectFromPolicy", "MinimumNecessary", "Subscription"};
-  DROMA& d = *getDROMA();
+  DROMA& d = *singleton();
   its_UnbuiltRows.clear();
   eachRow(
       *this, names,
@@ -149,7 +150,7 @@ void ResourceGroupRccp::createRsrc() {
   enum { RH, VARIETY, NAME, LOCATION, PRIORITY, ALLOWED, NOMINAL, EXCLUDED, SUBSCRIPTION };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",      "Name",         "MemberLocation", "Priority",
                                           "AllowedNode",    "NominalState", "ExcludedList", "Subscription"};
-  DROMA& d = *getDROMA();
+  DROMA& d = *singleton();
   auto* equivalencies = dynamic_cast<EquivalencyRccp*>(getRmcp()->findRccpByName("NRV.Equivalency"));
   eachRow(*this, names, [&](Row& row) {
     const zq_resource_handle_t* rh = row.handle(RH);
@@ -205,7 +206,7 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
   enum { RH, VARIETY, MANAGED, MANDATORY, MEMBER_OF, POLICY, SUBSCRIPTION };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",          "ManagedResource", "Mandatory",
                                           "MemberOf",       "SelectFromPolicy", "Subscription"};
-  DROMA& d = *getDROMA();
+  DROMA& d = *singleton();
   const uint32_t timeout = 30;
   // With kRegisterAhead the whole registry's registrations go out together first: each row's
   // verification below then takes its resource's answers instead of waiting for an exchange of
@@ -215,13 +216,13 @@ void ManagedResourceRccp::createRsrc(unsigned int mode, zq_resource_handle_t one
     ~DropAhead() { d.dropRegistrationsAhead(); }
   } dropAhead{d};
   if (mode == 0 && kRegisterAhead) {
-    std::vector<DROMA::AheadRow> ahead;
+    std::vector<ModelStore::AheadRow> ahead;
     eachRow(*this, names, [&](Row& row) {
       const zq_resource_handle_t* real = row.handle(MANAGED);
       if (row.handle(RH) == nullptr || real == nullptr) return true;
       const char* memberOf = row.textAt(MEMBER_OF);
-      ahead.push_back(DROMA::AheadRow{*real, memberOf != nullptr ? memberOf : "", row.number(MANDATORY, 1),
-                                      static_cast<ResSelPolicy>(row.number(POLICY, ORDEREDPOLICY))});
+      ahead.push_back(ModelStore::AheadRow{*real, memberOf != nullptr ? memberOf : "", row.number(MANDATORY, 1),
+                                           static_cast<ResSelPolicy>(row.number(POLICY, ORDEREDPOLICY))});
       return true;
     });
     if (ahead.size() > 1) d.registerAhead(ahead, timeout);
@@ -291,7 +292,7 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
   enum { RH, VARIETY, SOURCE_RH, TARGET, RELATIONSHIP, CONDITIONAL, NAME };
   const std::vector<const char*> names = {"ResourceHandle", "Variety",     "Source", "Target",
                                           "Relationship",   "Conditional", "Name"};
-  DROMA& d = *getDROMA();
+  DROMA& d = *singleton();
   eachRow(*this, names, [&](Row& row) {
     const zq_resource_handle_t* rh = row.handle(RH);
     if (rh == nullptr) return true;
@@ -347,7 +348,7 @@ void ManagedRelationshipRccp::createRsrc(bool all) {
 
 void ManagedRelationshipRccp::verifyAgain(zq_array_t* targetHandles, uint32_t rel, uint32_t con,
                                           const zq_resource_handle_t* rh) {
-  DROMA& d = *getDROMA();
+  DROMA& d = *singleton();
   auto* relationship = static_cast<ManagedRelationship*>(d.findRsrcByRH(LISTMGDREL, rh));
   if (relationship == nullptr || !relationship->getInError()) return;
   auto* targets = new ObjList();

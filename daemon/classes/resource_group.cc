@@ -16,7 +16,7 @@ const ClassReports kReports = {
 
 }  // namespace
 
-ResourceGroupRccp::ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma)
+ResourceGroupRccp::ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma)
     : PolicyRccp(className, type, rmcp, droma, resourceGroupTables, kReports, RGMAP, "new ResourceGroupRcp") {
   buildRcps<ResourceGroupRcp>(this, "new ResourceGroupRcp");
 }

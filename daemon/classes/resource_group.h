@@ -20,7 +20,7 @@ class DefinitionScan;
 
 class ResourceGroupRccp : public PolicyRccp {
  public:
-  ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, DROMA* droma);
+  ResourceGroupRccp(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp, ModelStore* droma);
   // Named by the row's Name (empty when absent).
   void createRCP(const zq_resource_handle_t* handle, const rm_attribute_value* values, unsigned count) override;
   // Builds the model object of every row (the rebuild).
@@ -34,7 +34,7 @@ class ResourceGroupRccp : public PolicyRccp {
   // nodes): the name among the staged groups (2621-050), the values (2621-054, 056, 057, 065),
   // and an AllowedNode that is absent or all zero, a node, or a staged equivalency of nodes
   // (2621-051), among the nodes of droma. Null, or the refusal (the caller releases it).
-  static cu_error_t* verifyStaged(DROMA& droma, const GroupValues& g);
+  static cu_error_t* verifyStaged(ModelStore& droma, const GroupValues& g);
 
  private:
   // On the lead of a replacement: the group checked, staged in the open update and mirrored.

@@ -7,7 +7,7 @@
 #include "daemon/classes/resource_group.h"
 #include "daemon/classes/resource_group_values.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
@@ -135,7 +135,7 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
   // What the registry gets: the request's values, with the Subscription the action completes.
   std::vector<rm_attribute_value> written(values, values + (values != nullptr ? count : 0));
   bool unchanged = false;
-  UpdateEnvelope envelope(getDROMA(), kChange, group);
+  UpdateEnvelope envelope(*getDROMA(), kChange, group);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         if (inUpdate && g.subscriptions != nullptr) {
@@ -162,8 +162,8 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
           if (cu_error_t* locked = envelope.lockTrees()) return locked;
         }
         if (!accepted.empty()) {
-          if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
-          daemonContext().gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), written.data(),
+          if (context().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(kChange, __LINE__, __FILE__, "RMVerUpd", 0);
+          context().gpRMVerUpd->chgResource(RESOURCEGROUP_CLASS_INDEX, getResourceHandle(), written.data(),
                                   static_cast<unsigned>(written.size()), nullptr);
         }
         return nullptr;

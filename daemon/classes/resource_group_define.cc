@@ -69,7 +69,7 @@ bool stagedNodeEquivalency(const DaemonContext& context, const zq_resource_handl
 
 }  // namespace
 
-cu_error_t* ResourceGroupRccp::verifyStaged(DROMA& droma, const GroupValues& g) {
+cu_error_t* ResourceGroupRccp::verifyStaged(ModelStore& droma, const GroupValues& g) {
   if (cu_error_t* taken = policyReplacement(droma.context())->replace_verifyRG(g.name)) return taken;
   if (g.priority > 200) return VERIFY_REFUSAL(54);
   if (g.memberLocation != NO_LOCATION && g.memberLocation != COLLOCATED) {
@@ -139,8 +139,8 @@ void GroupValues::take(const DefinitionScan& scan) {
   }
 }
 
-cu_error_t* checkExcludedList(DROMA* droma, const zq_array_t* excluded, const char* function) {
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_0)) {
+cu_error_t* checkExcludedList(ModelStore* droma, const zq_array_t* excluded, const char* function) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_0)) {
     droma_trace(TR_INFO, 1, 3190, "%s", gateTrace(RG_EXCLUDED_LIST));
     return pkgError(60, 42, function, __LINE__, __FILE__, nullptr);
   }
@@ -152,8 +152,8 @@ cu_error_t* checkExcludedList(DROMA* droma, const zq_array_t* excluded, const ch
   return allNodes ? nullptr : pkgError(61, 43, function, __LINE__, __FILE__, nullptr);
 }
 
-cu_error_t* checkSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function) {
-  if (!DROMA::codeEnabled(contextOf(droma), DROMA_1_2_0_4)) {
+cu_error_t* checkSubscription(ModelStore* droma, const zq_array_t* subscriptions, const char* function) {
+  if (!DROMA::codeEnabled(droma->context(), DROMA_1_2_0_4)) {
     droma_trace(TR_INFO, 1, 3191, "%s", gateTrace(RG_SUBSCRIPTION));
     return pkgError(68, 50, function, __LINE__, __FILE__, nullptr);
   }
@@ -189,7 +189,7 @@ void ResourceGroupRccp::defineResource(qopl_rmf2v::RMDefineResourceResponse* res
   if (replacing) return defineReplacing(response, scan, g);
   zq_resource_handle_t handle{};
   ResBase* allowedNode = nullptr;
-  UpdateEnvelope envelope(getDROMA(), kDefine);
+  UpdateEnvelope envelope(*getDROMA(), kDefine);
   error = envelope.run(
       [&]() -> cu_error_t* {
         if (cu_error_t* refused = getDROMA()->verifyRGObj(g.allowedNodeRH, g.name, g.memberLocation, g.priority,

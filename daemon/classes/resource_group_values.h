@@ -9,7 +9,7 @@
 #include "platform/cu/rmc_states.h"
 #include "platform/sr/rm_class_def.h"
 
-class DROMA;
+class ModelStore;
 class DefinitionScan;
 class RG;
 
@@ -50,6 +50,6 @@ struct GroupValues {
 };
 
 // ExcludedList from release 1.2.0.0 (2621-060), every handle a node of the cluster (2621-061).
-cu_error_t* checkExcludedList(DROMA* droma, const zq_array_t* excluded, const char* function);
+cu_error_t* checkExcludedList(ModelStore* droma, const zq_array_t* excluded, const char* function);
 // Subscription from release 1.2.0.4 (2621-068), its consumers publishers (2621-315).
-cu_error_t* checkSubscription(DROMA* droma, const zq_array_t* subscriptions, const char* function);
+cu_error_t* checkSubscription(ModelStore* droma, const zq_array_t* subscriptions, const char* function);

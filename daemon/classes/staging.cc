@@ -1,6 +1,6 @@
 #include "daemon/classes/admission.h"
 #include "daemon/classes/policy_class.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/policy_replacement.h"
 #include "platform/rmf/rm_errors.h"
@@ -69,6 +69,7 @@ void PolicyRccp::addNewRow(const char* function, unsigned classIndex, zq_resourc
                            const StagedRow& row) {
   makeResourceHandles(getRmcp()->getNodeNumber(), 0, 1, &handle);
   std::vector<rm_attribute_value> values = row(handle);
-  if (daemonContext().gpRMVerUpd == nullptr) throw qopl_rmf::RMOperError(function, __LINE__, __FILE__, "RMVerUpd", 0);
-  daemonContext().gpRMVerUpd->addResource(classIndex, &handle, values.data(), static_cast<unsigned>(values.size()), nullptr);
+  qopl_rmf2v::RMVerUpd* registry = context().gpRMVerUpd;
+  if (registry == nullptr) throw qopl_rmf::RMOperError(function, __LINE__, __FILE__, "RMVerUpd", 0);
+  registry->addResource(classIndex, &handle, values.data(), static_cast<unsigned>(values.size()), nullptr);
 }

@@ -6,7 +6,7 @@
 #include "daemon/classes/class_control_points.h"
 #include "daemon/classes/policy_class.h"
 #include "daemon/classes/update_envelope.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/equivalency.h"
 #include "daemon/core/managed_relationship.h"
@@ -75,7 +75,7 @@ class Removal {
 };
 
 // The row of a control point that has no model object, alone (nothing depends on it in the
-// model).
+// model); droma is the singleton, which the core's registry write takes.
 cu_error_t* deleteOwnRow(DROMA* droma, ClassIndex classIndex, const zq_resource_handle_t& handle) {
   droma_trace(TR_INFO, 1, 3230, "%s %s: no model object, its row alone", kUndefine, cu_format_rsrc_hndl_1(handle).c_str());
   return registryWrite(droma, true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
@@ -95,7 +95,8 @@ const UndefineRow* undefineRowOf(ClassIndex classIndex) {
 void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
                        qopl_rmf2v::RMUndefineResourcesResponse* response, const zq_resource_handle_t* handles,
                        unsigned count) {
-  DROMA* droma = static_cast<DROMARccp&>(rccp).getDROMA();
+  const DROMARccp& cp = static_cast<DROMARccp&>(rccp);
+  ModelStore* droma = cp.getDROMA();
   if (!admitCommand(droma, CommandResponse(response), ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) return;
   if (handles == nullptr) count = 0;
   Removal removal;
@@ -106,7 +107,7 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
     answeredByHandle = true;
     return error;
   };
-  UpdateEnvelope envelope(droma, kUndefine);
+  UpdateEnvelope envelope(*droma, kUndefine);
   cu_error_t* error = envelope.run(
       [&]() -> cu_error_t* {
         cu_error_t* unknown = nullptr;
@@ -131,7 +132,8 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
           if (rcp == nullptr || !removal.add(object)) {
             return refuseHandle(handles[k], pkgCommonError(0x10008, kUndefine, __LINE__, __FILE__, nullptr));
           }
-          cu_error_t* refused = object != nullptr ? row.delfromReg(object) : deleteOwnRow(droma, row.classIndex, handles[k]);
+          cu_error_t* refused = object != nullptr ? row.delfromReg(object)
+                                                  : deleteOwnRow(cp.singleton(), row.classIndex, handles[k]);
           if (refused != nullptr) return refuseHandle(handles[k], refused);
         }
         return nullptr;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "daemon/core/daemon_context.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/engine_queue.h"
 #include "daemon/core/messages.h"
@@ -15,46 +15,51 @@
 
 namespace {
 
-class DaemonServices : public EnvelopeServices {
- public:
-  static ConfigUpdates* updates() { return daemonContext().configUpdates; }
-
-  upd_rc_t bgnUpdate(UpdObj* update) override { return updates() ? updates()->bgnUpdate(update) : UPD_INVALID_RC; }
-  upd_rc_t endUpdate(UpdObj* update) override { return updates() ? updates()->endUpdate(update) : UPD_INVALID_RC; }
-  upd_rc_t cancelUpd(UpdObj* update) override { return updates() ? updates()->cancelUpd(update) : UPD_INVALID_RC; }
-  void CMDComplete(UpdObj* update) override {
-    if (updates()) updates()->CMDComplete(update);
-  }
-  // The services serve the process's daemon: its update controller and its engine queue.
-  static EngineQueue* queue() { return daemonContext().engineQueue; }
-  int LockTrees(std::list<void*>& trees) override {
-    return trees.empty() || queue() == nullptr ? 1 : lockEngineTrees(*queue(), trees);
-  }
-  void informZOLM(std::list<void*>& trees, bool changed) override {
-    if (EngineQueue* queue = DaemonServices::queue()) {
-      queue->informZOLM(trees, changed);
-    } else {
-      trees.clear();
-    }
-  }
-};
-
-DaemonServices gDaemonServices;
 std::atomic<EnvelopeServices*> gTestServices{nullptr};
-
-EnvelopeServices& services() { return EnvelopeServices::current(); }
 
 }  // namespace
 
-EnvelopeServices& EnvelopeServices::current() {
+EnvelopeServices& EnvelopeServices::current(EnvelopeServices& own) {
   EnvelopeServices* test = gTestServices;
-  return test != nullptr ? *test : gDaemonServices;
+  return test != nullptr ? *test : own;
 }
 
 void EnvelopeServices::setForTest(EnvelopeServices* s) { gTestServices = s; }
 
-UpdateEnvelope::UpdateEnvelope(DROMA* droma, const char* function, ResBase* object)
-    : its_Function(function), its_DROMA(droma), its_Object(object) {
+upd_rc_t ContextServices::bgnUpdate(UpdObj* update) {
+  ConfigUpdates* updates = its_Context.configUpdates;
+  return updates != nullptr ? updates->bgnUpdate(update) : UPD_INVALID_RC;
+}
+
+upd_rc_t ContextServices::endUpdate(UpdObj* update) {
+  ConfigUpdates* updates = its_Context.configUpdates;
+  return updates != nullptr ? updates->endUpdate(update) : UPD_INVALID_RC;
+}
+
+upd_rc_t ContextServices::cancelUpd(UpdObj* update) {
+  ConfigUpdates* updates = its_Context.configUpdates;
+  return updates != nullptr ? updates->cancelUpd(update) : UPD_INVALID_RC;
+}
+
+void ContextServices::CMDComplete(UpdObj* update) {
+  if (ConfigUpdates* updates = its_Context.configUpdates) updates->CMDComplete(update);
+}
+
+int ContextServices::LockTrees(std::list<void*>& trees) {
+  EngineQueue* queue = its_Context.engineQueue;
+  return trees.empty() || queue == nullptr ? 1 : lockEngineTrees(*queue, trees);
+}
+
+void ContextServices::informZOLM(std::list<void*>& trees, bool changed) {
+  if (EngineQueue* queue = its_Context.engineQueue) {
+    queue->informZOLM(trees, changed);
+  } else {
+    trees.clear();
+  }
+}
+
+UpdateEnvelope::UpdateEnvelope(ModelStore& store, const char* function, ResBase* object)
+    : its_Function(function), its_Store(store), its_Services(store.context()), its_Object(object) {
   if (object != nullptr) its_Referenced = object->upRef(false, true);
 }
 
@@ -108,7 +113,8 @@ cu_error_t* UpdateEnvelope::lockTrees() {
 }
 
 cu_error_t* UpdateEnvelope::begin() {
-  its_Update = new UpdObj(COMMAND_UPD, daemonContext().pRmcp != nullptr ? daemonContext().pRmcp->getTree() : nullptr, nullptr);
+  TavelunRmcp* rmcp = its_Store.context().pRmcp;
+  its_Update = new UpdObj(COMMAND_UPD, rmcp != nullptr ? rmcp->getTree() : nullptr, nullptr);
   upd_rc_t rc = services().bgnUpdate(its_Update);
   if (rc != UPD_OWNED_RC) {
     droma_trace(TR_INFO, 1, 3123, "%s: the update could not begin, rc %d", its_Function, static_cast<int>(rc));
@@ -158,7 +164,7 @@ void UpdateEnvelope::releaseTrees() {
 cu_error_t* UpdateEnvelope::failed(const std::exception& e) {
   cu_error_t* error = qopl_rmf::RMMapExceptionToError(e);
   droma_trace(TR_EXCEPTIONS, 1, 3126, "%s: exception in the update: %s", its_Function, e.what());
-  if (its_DROMA != nullptr) its_DROMA->setUpdInvalid();
+  its_Store.setUpdInvalid();
   try {
     // An update still open is cancelled; one that ended no longer holds the controller.
     if (its_Stage == Stage::OPEN) cancel();

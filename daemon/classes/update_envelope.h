@@ -21,11 +21,12 @@
 #include "daemon/core/config_updates.h"
 #include "platform/cu/cu_error.h"
 
-class DROMA;
+class ModelStore;
 class ResBase;
+struct DaemonContext;
 
-// What the envelope asks of the update controller and the engine work queue (the context's ports);
-// tests script it.
+// What the envelope asks of the update controller and the engine work queue (the ports of the
+// daemon's context); tests script it.
 class EnvelopeServices {
  public:
   virtual ~EnvelopeServices() = default;
@@ -36,17 +37,32 @@ class EnvelopeServices {
   virtual int LockTrees(std::list<void*>& trees) = 0;
   virtual void informZOLM(std::list<void*>& trees, bool changed) = 0;
 
-  // The daemon's services, or those a test set (null: the daemon's again).
-  static EnvelopeServices& current();
+  // own, or the services a test set (null: own again).
+  static EnvelopeServices& current(EnvelopeServices& own);
   static void setForTest(EnvelopeServices* services);
+};
+
+// The services of one daemon: the update controller and the engine queue its context holds.
+class ContextServices final : public EnvelopeServices {
+ public:
+  explicit ContextServices(DaemonContext& context) : its_Context(context) {}
+  upd_rc_t bgnUpdate(UpdObj* update) override;
+  upd_rc_t endUpdate(UpdObj* update) override;
+  upd_rc_t cancelUpd(UpdObj* update) override;
+  void CMDComplete(UpdObj* update) override;
+  int LockTrees(std::list<void*>& trees) override;
+  void informZOLM(std::list<void*>& trees, bool changed) override;
+
+ private:
+  DaemonContext& its_Context;
 };
 
 class UpdateEnvelope {
  public:
-  // droma: the daemon object whose updates a failure marks invalid (none: no mark); object: the
-  // model object the command works on, or null; a reference on it is held while the envelope
-  // lives.
-  UpdateEnvelope(DROMA* droma, const char* function, ResBase* object = nullptr);
+  // store: the daemon object whose services the update uses and whose updates a failure marks
+  // invalid; object: the model object the command works on, or null; a reference on it is held
+  // while the envelope lives.
+  UpdateEnvelope(ModelStore& store, const char* function, ResBase* object = nullptr);
   // Whatever run left open (it leaves nothing): cancels a begun update, hands trees back.
   ~UpdateEnvelope();
   UpdateEnvelope(const UpdateEnvelope&) = delete;
@@ -65,6 +81,8 @@ class UpdateEnvelope {
   // and run returns null.
   void setNothingToChange() { its_NothingToChange = true; }
   UpdObj* getUpdate() { return its_Update; }
+  // The services the envelope uses: its daemon's, or those a test set.
+  EnvelopeServices& services() { return EnvelopeServices::current(its_Services); }
 
  private:
   cu_error_t* begin();
@@ -80,7 +98,8 @@ class UpdateEnvelope {
   enum class Stage { NONE, OPEN, ENDED, CLOSED };
 
   const char* its_Function;
-  DROMA* its_DROMA;
+  ModelStore& its_Store;
+  ContextServices its_Services;
   ResBase* its_Object;
   bool its_Referenced = false;
   UpdObj* its_Update = nullptr;

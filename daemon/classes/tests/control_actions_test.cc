@@ -49,9 +49,9 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
   ControlActionsTest() : savedAvn(daemonContext().gAVNInRegistry) {
     daemonContext().gpDROMAMigration = &migration;
     droma.setCountsForTest(3, 2, 2);
-    controlServices().engineRunning = [](DROMA*) { return true; };
-    controlServices().memberCount = [this](DROMA*) { return members; };
-    controlServices().completeMigration = [this](unsigned options, unsigned version) {
+    controlServices().engineRunning = [](ModelStore*) { return true; };
+    controlServices().memberCount = [this](ModelStore*) { return members; };
+    controlServices().completeMigration = [this](ModelStore*, unsigned options, unsigned version) {
       started.push_back({options, version});
       return static_cast<cu_error_t*>(nullptr);
     };
@@ -85,7 +85,7 @@ struct ControlActionsTest : ::testing::Test, ControlWorld {
 
 TEST_F(ControlActionsTest, ANonMasterRedirectsEveryActionAndRegistersAsReplacementClient) {
   std::vector<uint64_t> announced;
-  controlServices().velmarCfgClient = [&](DROMA*, uint64_t id) { announced.push_back(id); };
+  controlServices().velmarCfgClient = [&](ModelStore*, uint64_t id) { announced.push_back(id); };
   notMaster();
   for (int index = COORDINATION; index <= SHUTDOWN; ++index) {
     Acted a = act(index, nullptr);
@@ -107,7 +107,7 @@ TEST_F(ControlActionsTest, AnUnknownActionIsACommonError) {
 TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
   int asked = 0;
   bool handed = true;
-  controlServices().shutdownCluster = [&](DROMA* asking) {
+  controlServices().shutdownCluster = [&](ModelStore* asking) {
     EXPECT_EQ(asking, &droma);  // the daemon object the control point serves
     return ++asked, handed;
   };
@@ -117,15 +117,15 @@ TEST_F(ControlActionsTest, ShutdownClusterHandsTheDelayedShutdownToTheEngine) {
   EXPECT_EQ(outcome(act(SHUTDOWN, extra.sd)), "2621-301");
   handed = false;  // the engine queue does not run on this node
   EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
-  controlServices().engineRunning = [](DROMA*) { return false; };
+  controlServices().engineRunning = [](ModelStore*) { return false; };
   EXPECT_EQ(outcome(act(SHUTDOWN, nullptr)), "2621-303");
   EXPECT_EQ(asked, 2);
-  controlServices().shutdownCluster = [](DROMA*) { return false; };
+  controlServices().shutdownCluster = [](ModelStore*) { return false; };
 }
 
 TEST_F(ControlActionsTest, CoordinationAsksNodesAndLeavesThoseThatAgreedExcludedAfterARefusal) {
   std::vector<std::string> asked;
-  controlServices().RMCUpd = [&](DROMA*, chgd_t change, Node* n) {
+  controlServices().RMCUpd = [&](ModelStore*, chgd_t change, Node* n) {
     asked.push_back((change == CHG_DELETE ? "del " : "add ") + std::string(n->getName(true)));
     return !(change == CHG_DELETE && std::strcmp(n->getName(true), "node2") == 0);  // node2 has resources online
   };
@@ -175,7 +175,7 @@ TEST_F(ControlActionsTest, DiagnosisOfAHandleNobodyHas) {
   Sd named{qopl_rmf::RMMakeSdImm(1, ZQ_CHAR_PTR, text)};
   EXPECT_EQ(outcome(act(DIAGNOSIS, named.sd)), "ok {'object'}");
   EXPECT_EQ(diagnosed, 1);
-  controlServices().engineRunning = [](DROMA*) { return false; };
+  controlServices().engineRunning = [](ModelStore*) { return false; };
   EXPECT_EQ(outcome(act(DIAGNOSIS, zeros.sd)), "2621-303");
   Sd empty{qopl_rmf::RMMakeSdImm(1, ZQ_CHAR_PTR, "")};
   EXPECT_EQ(outcome(act(DIAGNOSIS, empty.sd)), "2621-301");
@@ -184,7 +184,7 @@ TEST_F(ControlActionsTest, DiagnosisOfAHandleNobodyHas) {
 TEST_F(ControlActionsTest, WorkItemsGoInAndOutAsBinariesAndARefusalIsReported) {
   std::string seen;
   int rc = 0;
-  controlServices().executeWorkitem = [&](DROMA*, void* bytes, long length, char** out, unsigned* outLength) {
+  controlServices().executeWorkitem = [&](ModelStore*, void* bytes, long length, char** out, unsigned* outLength) {
     seen.assign(static_cast<char*>(bytes), static_cast<size_t>(length));
     *out = new char[3]{'o', 'u', 't'};
     *outLength = 3;
@@ -234,7 +234,7 @@ TEST_F(ControlActionsTest, TheDefaultServicesReachTheEngineBridgeThroughTheQueue
 TEST_F(ControlActionsTest, SimulationChecksItsTuplesAndAnswersTheOrders) {
   std::vector<std::string> given;
   std::list<SimulationEntry> orders;
-  controlServices().startSimulation = [&](DROMA*, std::list<SimulationEntry>* entries) {
+  controlServices().startSimulation = [&](ModelStore*, std::list<SimulationEntry>* entries) {
     for (const SimulationEntry& e : *entries) given.push_back(std::string(e.name) + "@" + std::to_string(e.stepnumber));
     *entries = orders;
     return 0;
@@ -303,7 +303,7 @@ TEST_F(ControlActionsTest, ASuccessfulEndOfAReplacementEndsTheDaemonAfterTheAnsw
   Attr attr;
   zq::peer::testing::FakeGsBase<DROMAProvider> provider{&droma, &attr};
   droma.setProviderForTest(&provider);
-  controlServices().endReplaceConfig = [](DROMA*) { return static_cast<cu_error_t*>(nullptr); };
+  controlServices().endReplaceConfig = [](ModelStore*) { return static_cast<cu_error_t*>(nullptr); };
   controlServices().exitAfterReplacement = saved.exitAfterReplacement;
   zq::env::ManualClock clock;
   auto previousClock = zq::env::setClockForTest(&clock);

@@ -170,7 +170,7 @@ TEST_F(ControlSettingsTest, AutomationAndFlagsQueueEngineWorkOnlyWhenTheyChange)
 
 TEST_F(ControlSettingsTest, PublishersAreNormalisedOrRefusedWithTheExplanation) {
   std::vector<std::string> asked;
-  controlServices().validatePublisherList = [&](DROMA*, const char* publishers, char** answer) {
+  controlServices().validatePublisherList = [&](ModelStore*, const char* publishers, char** answer) {
     asked.push_back(publishers);
     bool known = std::strstr(publishers, "nowhere") == nullptr;
     *answer = strdup(known ? "alpha beta" : "nowhere is not configured");

@@ -129,7 +129,7 @@ TEST(UpdateEnvelope, EveryPathEndsTheUpdateAndHandsTheTreesBack) {
     bool applied = false;
     cu_error_t* error = nullptr;
     {
-      UpdateEnvelope update(&world.droma, "test", nullptr);
+      UpdateEnvelope update(world.droma, "test", nullptr);
       error = update.run(
           [&]() -> cu_error_t* {
             update.trees() = {&trees[0], &trees[1]};
@@ -194,7 +194,7 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
   object->upRef(false, false);  // the model's own reference
   bool recorded = false;
   {
-    UpdateEnvelope update(&world.droma, "test", object);
+    UpdateEnvelope update(world.droma, "test", object);
     // The undefine commits while this command waits to begin.
     script.whileBeginning = [&] {
       object->undefine();
@@ -220,7 +220,7 @@ TEST(UpdateEnvelope, AnObjectUndefinedWhileTheCommandWaitedIsNotKnownAnyMore) {
   undefined->undefine();
   script.calls.clear();
   {
-    UpdateEnvelope update(&world.droma, "test", undefined);
+    UpdateEnvelope update(world.droma, "test", undefined);
     Error e(update.run([]() -> cu_error_t* { return nullptr; }, [] {}));
     EXPECT_EQ(e.id(), 0x10008);
   }
@@ -243,7 +243,7 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   daemonContext().modelWork = &modelWork;
   zq_resource_handle_t h = cu_make_resource_handle_1(2, 1, 1, 2, false);
   Root tree(nullptr);  // the daemon's trees are roots of the resource model
-  UpdateEnvelope update(&world.droma, "test");
+  UpdateEnvelope update(world.droma, "test");
   Error e(update.run(
       [&]() -> cu_error_t* {
         tree.upRef(false, false);  // the reference of the command's tree list
@@ -261,6 +261,51 @@ TEST(UpdateEnvelope, RunsOnTheDaemonsUpdateControllerAndTrees) {
   EXPECT_NE(groups.findRcpByHandle(&h), nullptr);
   EXPECT_TRUE(update.trees().empty());
   EXPECT_EQ(tree.getRefCt(), 0u);
+}
+
+// An update controller that counts what it was asked; every update succeeds.
+struct CountingUpdates : ConfigUpdates {
+  upd_rc_t bgnUpdate(UpdObj*) override {
+    calls += "begin ";
+    return UPD_OWNED_RC;
+  }
+  upd_rc_t endUpdate(UpdObj* update) override {
+    calls += "end ";
+    update->setRC(UPD_SUCCESSFUL_RC);
+    return UPD_SUCCESSFUL_RC;
+  }
+  upd_rc_t cancelUpd(UpdObj*) override {
+    calls += "cancel ";
+    return UPD_CANCEL_RC;
+  }
+  upd_rc_t CMDComplete(UpdObj*) override {
+    calls += "complete ";
+    return UPD_SUCCESSFUL_RC;
+  }
+  void startUpdates() override {}
+  bool getCVN(unsigned long long&, bool) override { return false; }
+  void leaveForRegistry() override {}
+  std::string calls;
+};
+
+// Two daemons in one process: each envelope runs on the update controller of its own daemon.
+TEST(UpdateEnvelope, RunsOnTheUpdateControllerOfItsOwnDaemon) {
+  ClassesWorld world;
+  CountingUpdates processUpdates, ownUpdates;
+  DaemonContext own;
+  own.configUpdates = &ownUpdates;
+  DROMA other{DROMA::NoServicesForTest{}};
+  other.setContextForTest(&own);
+  daemonContext().configUpdates = &processUpdates;
+  for (ModelStore* store : {static_cast<ModelStore*>(&other), static_cast<ModelStore*>(&world.droma)}) {
+    UpdateEnvelope update(*store, "test");
+    Error e(update.run([] { return static_cast<cu_error_t*>(nullptr); }, [] {}));
+    EXPECT_EQ(e.e, nullptr);
+  }
+  daemonContext().configUpdates = nullptr;
+  EXPECT_EQ(ownUpdates.calls, "begin end complete ");
+  EXPECT_EQ(processUpdates.calls, "begin end complete ");
+  other.setContextForTest(&daemonContext());
 }
 
 }  // namespace
