@@ -295,6 +295,12 @@ class DROMA : public ResBase, public ModelStore {
 
   // ---- cluster view ----
   int getTotalNodeCnt() final { return itsTotalNodeCnt; }
+  // This singleton's nodes up in the host membership (Node::nodeJoin, nodeLeave) and those whose
+  // daemon provides the daemon group (Node::setProvider); the add members return the new count.
+  int getSubscriberCt() const { return its_SubscriberCt.load(); }
+  int getProviderCt() const { return its_ProviderCt.load(); }
+  int addSubscriberCt(int delta) { return its_SubscriberCt += delta; }
+  int addProviderCt(int delta) { return its_ProviderCt += delta; }
   Equivalency* getDefaultEqu() final { return itsDefaultEqu; }
   void setDefaultEqu(Equivalency* e) { itsDefaultEqu = e; }
   unsigned getMyNodeNum() { return its_myNodeNum; }
@@ -426,6 +432,8 @@ class DROMA : public ResBase, public ModelStore {
   uint32_t its_OperationalFlags = 0;
   char* its_Publishers = nullptr;
   std::atomic<int32_t> itsTotalNodeCnt{0};
+  std::atomic<int32_t> its_SubscriberCt{0};  // written by the dispatch threads, read by any
+  std::atomic<int32_t> its_ProviderCt{0};
   Equivalency* itsDefaultEqu = nullptr;
   uint32_t verifyCnt = 0;  // itsDROMALock
   std::atomic<bool> inVerify{false};
