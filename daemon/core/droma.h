@@ -144,14 +144,15 @@ class ResList {
 
 class DROMA : public ResBase, public ModelStore {
  public:
-  // Builds the singleton and the daemon-wide services, in their fixed order; rooms makes the
-  // other rooms' objects among them.
-  DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms);
+  // Builds the singleton of context's daemon and the daemon-wide services, in their fixed order;
+  // rooms makes the other rooms' objects among them.
+  DROMA(DaemonContext& context, TavelunRmcp* rmcp, DaemonRooms& rooms);
   ~DROMA() override;
 
-  // The singleton without the daemon-wide services (lists, maps, settings only).
+  // The singleton without the daemon-wide services (lists, maps, settings only), of context (a
+  // test that names none: the process's).
   struct NoServicesForTest {};
-  explicit DROMA(NoServicesForTest);
+  explicit DROMA(NoServicesForTest, DaemonContext& context = daemonContext());
 
   // ---- overrides ----
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
@@ -321,7 +322,7 @@ class DROMA : public ResBase, public ModelStore {
   // The daemon group as the core sees it: the provider (null while there is none or no peer link).
   Membership* membership() final;
   // This daemon's context: what its objects reach of the other rooms and of the daemon-wide
-  // services. The process's one unless a test hands the singleton another.
+  // services, as the constructor was given it (a test may hand the singleton another).
   DaemonContext& context() const final { return *its_pContext; }
   void setContextForTest(DaemonContext* context) { its_pContext = context; }
   void setSelf(Node* self);
@@ -455,7 +456,7 @@ class DROMA : public ResBase, public ModelStore {
 
  private:
   friend class ResBase;
-  DaemonContext* its_pContext = &daemonContext();
+  DaemonContext* its_pContext;  // the constructor's
   void initBase();
   void createServices(TavelunRmcp* rmcp);
   // The position-walk shared by the look-ups: calls visit for each object of the list, in

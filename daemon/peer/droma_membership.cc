@@ -97,7 +97,7 @@ bool PeerProtocol::processMembership(bool wasJoined) {
         droma_trace(TR_ERRORS, 1, 4149,
                     "DROMA::processMembership() this daemon was expelled from its group: it ends and its node "
                     "starts it again");
-        die(4, __LINE__, __FILE__);
+        die(&d, 4, __LINE__, __FILE__);
       }
     }
   }
@@ -310,7 +310,7 @@ void PeerProtocol::LeaveCallback(Proposal*& p) {
     }
     if (vote == HA_GS_VOTE_CONTINUE) {
       droma_trace(TR_ERRORS, 1, 4156, "DROMA::LeaveCallback() a leave protocol went on to a further phase");
-      die(4, __LINE__, __FILE__);
+      die(its_pDROMA, 4, __LINE__, __FILE__);
     }
     delete p;
     p = nullptr;
