@@ -129,9 +129,10 @@ struct DaemonContext {
   Worker* gpTimerWorkerThread = nullptr;
 
   // ---- the singleton ----
-  // The singleton, for the code that has none at hand (die, the status of the peer protocol, the
-  // main loop's requests). Published by the init thread once it made it (TavelunDaemon), after
-  // the other fields; read through TavelunDaemon::started on the main loop's thread.
+  // The singleton, for the process-level code that has none at hand: die without a singleton
+  // (messages.cc) and the main loop's requests and normal stop (TavelunDaemon::started, on the
+  // main loop's thread). Published by the init thread once it made it (TavelunDaemon), after the
+  // other fields; the singleton's destructor clears it.
   DROMA* gpDROMA = nullptr;
 
   // ---- the trace and the system log ----

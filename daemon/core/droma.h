@@ -204,7 +204,9 @@ class DROMA : public ResBase, public ModelStore {
   // that builds no provider) nothing is proposed and nothing runs.
   void Join();
   void sendState(unsigned long long cvn) final;
-  void sendMsg(Message* pMsg);
+  // False without a peer link: the message was not taken and stays the caller's (the peer's side,
+  // which can free it).
+  bool sendMsg(Message* pMsg);
   void sendPeerMsg(MSGID id, char* data, int len);
   void queueStartProtocol();
   void startQueuedProtocol();
@@ -592,7 +594,7 @@ class DROMA : public ResBase, public ModelStore {
   void addToNotExist(const zq_resource_handle_t& handle);
   bool doesNotExist(const zq_resource_handle_t& handle) final;
   // Takes an undefined node out of the excluded nodes and writes the rest to the registry.
-  void rmvExcludedNode(Node* pNode);
+  void rmvExcludedNode(Node* pNode) override;
   // Whether a resource picked by an equivalency's select string may be its member; a refused one
   // is listed as invalid on both sides.
   bool verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes);

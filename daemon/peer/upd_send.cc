@@ -121,7 +121,7 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
                           static_cast<char*>(data), length, true, false);
     if (u != nullptr) u->scheduled();
     droma_trace(TR_INFO, 2, 4321, "UpdCtl::sendUpdate() block of %d bytes to the group", length);
-    its_pDROMA->sendMsg(m);
+    if (!its_pDROMA->sendMsg(m)) delete m;  // no group to send to
   } catch (const std::exception& e) {
     markInvalid("UpdCtl::sendUpdate()", e.what());
     its_InCmd = false;
