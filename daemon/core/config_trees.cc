@@ -20,28 +20,30 @@ namespace {
 // How deep the calling thread holds treeLock (it is released only around the logic-deck wait).
 thread_local int tTreeLockDepth = 0;
 
+// Holds the tree lock of the daemon whose trees the caller works on.
 struct TreeLockGuard {
-  TreeLockGuard() {
-    daemonContext().treeLock->lock();
+  explicit TreeLockGuard(DaemonContext& context) : lock(context.treeLock) {
+    lock.lock();
     ++tTreeLockDepth;
   }
   ~TreeLockGuard() {
     --tTreeLockDepth;
-    daemonContext().treeLock->unlock();
+    lock.unlock();
   }
+  Qel_Mutex& lock;
 };
 
 void addTree(ObjList& trees, Root* root) {
-  TreeLockGuard g;
+  TreeLockGuard g(root->context());
   root->upRef(false, false);
   trees.push_back(root);
 }
 
 // Leaves each tree once (the first occurrence); a dropped entry releases its reference.
-void removeDuplicates(ObjList& trees) {
+void removeDuplicates(DaemonContext& context, ObjList& trees) {
   ObjList dropped;
   {
-    TreeLockGuard g;
+    TreeLockGuard g(context);
     std::unordered_set<void*> seen;
     for (auto it = trees.begin(); it != trees.end();) {
       if (!seen.insert(*it).second) {
@@ -77,7 +79,7 @@ void Root::getTrees(ObjList& trees, ResBase* pRes) {
 
 void RG::getTrees(ObjList& trees, ResBase* pRes) {
   if (Root* root = getRoot()) root->getTrees(trees, this);
-  if (pRes == nullptr) removeDuplicates(trees);
+  if (pRes == nullptr) removeDuplicates(context(), trees);
 }
 
 void Resource::getTrees(ObjList& trees, ResBase* pRes) {
@@ -89,7 +91,7 @@ void Resource::getTrees(ObjList& trees, ResBase* pRes) {
   }
   if (Resource* aggregate = getAggregate(); aggregate != nullptr && aggregate != pRes) aggregate->getTrees(trees, this);
   if (group == nullptr) treesOf(trees, getPtr(TGTS_OF, false, false), nullptr);
-  if (pRes == nullptr) removeDuplicates(trees);
+  if (pRes == nullptr) removeDuplicates(context(), trees);
 }
 
 void Aggregate::getTrees(ObjList& trees, ResBase* pRes) {
@@ -101,7 +103,7 @@ void Aggregate::getTrees(ObjList& trees, ResBase* pRes) {
   }
   treesOf(trees, getPtr(TGTS_OF, false, false), nullptr);
   treesOf(trees, getPtr(MBRS, false, false), this, pRes);
-  if (pRes == nullptr) removeDuplicates(trees);
+  if (pRes == nullptr) removeDuplicates(context(), trees);
 }
 
 void Equivalency::getTrees(ObjList& trees, ResBase* pRes) {
@@ -109,7 +111,7 @@ void Equivalency::getTrees(ObjList& trees, ResBase* pRes) {
     treesOf(trees, ResBase::getPtr(TGTS_OF, false, false), nullptr);
     treesOf(trees, ResBase::getPtr(RG_ALLOWEDNODES, false, false), nullptr);
   }
-  if (pRes == nullptr) removeDuplicates(trees);
+  if (pRes == nullptr) removeDuplicates(context(), trees);
 }
 
 void ManagedRelationship::getTrees(ObjList& trees, ResBase*) {
@@ -121,7 +123,7 @@ void Node::getTrees(ObjList& trees, ResBase*) {
   treesOf(trees, getPtr(RESOURCES, false, false), nullptr);
   treesOf(trees, getPtr(EQUIVS, false, false), this);
   treesOf(trees, getPtr(TGTS_OF, false, false), nullptr);
-  removeDuplicates(trees);
+  removeDuplicates(context(), trees);
 }
 
 // ---- locking ----
@@ -221,9 +223,9 @@ void Root::defineTree() {
   if (its_pDROMA != nullptr && !its_pDROMA->getLogicDeckLoaded()) {
     // Others collect and inform trees while this one waits for the deck.
     bool release = tTreeLockDepth > 0;
-    if (release) daemonContext().treeLock->unlock();
+    if (release) context().treeLock.unlock();
     its_pDROMA->waitLogicDeckLoaded(11, 2);
-    if (release) daemonContext().treeLock->lock();
+    if (release) context().treeLock.lock();
   }
   lock();
   if (its_DefinedtoZOLM) {  // defined by another thread meanwhile
@@ -263,7 +265,9 @@ void informTrees(DaemonContext& context, ObjList& trees) {
 }
 
 void informEngineTrees(EngineQueue& queue, std::list<void*>& trees, bool changed) {
-  TreeLockGuard g;
+  if (trees.empty()) return;
+  // The trees of one command are of one daemon's model.
+  TreeLockGuard g(static_cast<Root*>(trees.front())->context());
   while (!trees.empty()) {
     auto* root = static_cast<Root*>(trees.front());
     trees.pop_front();

@@ -1,14 +1,11 @@
 // The update objects: their default follow-up, and the wait of a command update for its turn.
 #include "daemon/core/config_updates.h"
 
-#include "daemon/core/daemon_context.h"
-
 UpdObj::UpdObj(upd_type_t kind, qopl_rmf::RMTree*, void* owner)
     : pObj(owner), type(kind != COMMAND_UPD ? RMC_UPD : COMMAND_UPD) {}
 
 void UpdObj::doUpd(upd_reason_t reason) {
-  ConfigUpdates* updates = daemonContext().configUpdates;
-  if (reason == BGN_DONE && updates != nullptr) updates->endUpdate(this);
+  if (reason == BGN_DONE && its_pUpdates != nullptr) its_pUpdates->endUpdate(this);
 }
 
 void UpdObj::wait(Qel_Mutex& mutex) {

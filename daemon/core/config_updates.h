@@ -33,6 +33,8 @@ enum upd_rc_t {
 
 enum upd_type_t { COMMAND_UPD = 0, RMC_UPD = 1 };
 
+class ConfigUpdates;
+
 // Why an owner's doUpd runs.
 enum upd_reason_t { BGN_DONE = 0, END_DONE = 1 };
 
@@ -45,7 +47,7 @@ class UpdObj {
   UpdObj(const UpdObj&) = delete;
   UpdObj& operator=(const UpdObj&) = delete;
 
-  // BGN_DONE ends the update (endUpdate); END_DONE does nothing.
+  // BGN_DONE ends the update (endUpdate of the controller that began it); END_DONE does nothing.
   virtual void doUpd(upd_reason_t reason);
   // The hand-overs of the update to another thread that are outstanding.
   virtual int isScheduled() { return its_Outstanding.load(); }
@@ -80,6 +82,7 @@ class UpdObj {
  private:
   friend class UpdCtl;
   std::thread::id its_BgnThread;  // the thread that began it while it waits (controller lock)
+  ConfigUpdates* its_pUpdates = nullptr;  // the controller that began it (set by its bgnUpdate)
 };
 
 class ConfigUpdates {

@@ -71,7 +71,7 @@ void DROMA::updEnablePublishers(const char* publisher) {
   }
   if (std::strcmp(its_Publishers != nullptr ? its_Publishers : "", text) == 0) return;
   char* copy = strdup(text);
-  if (copy == nullptr) die(1, __LINE__, __FILE__);
+  if (copy == nullptr) die(this, 1, __LINE__, __FILE__);
   queue(this, SET_PUBLISHER, reinterpret_cast<workparm_t>(copy));
 }
 
@@ -201,7 +201,7 @@ void RG::setExcludedList(zq_array_t* excluded) {
   if (excluded == nullptr || excluded->count == 0) return;
   bool ok = true;
   RGExcludedList = zq_copy_value(ZQ_RSRC_HANDLE_PTR_ARRAY, zq_value_t{.ptr_array = excluded}, &ok).ptr_array;
-  if (!ok) die(1, __LINE__, __FILE__);
+  if (!ok) die(its_pDROMA, 1, __LINE__, __FILE__);
   for (uint32_t i = 0; i < RGExcludedList->count; ++i) {
     ResBase* node = its_pDROMA ? its_pDROMA->findRsrcByRH(LISTNODE, RGExcludedList->elems[i].ptr_rsrc_handle) : nullptr;
     if (node != nullptr) node->chgResinList(CHG_ADD, RG_EXCLUDEDNODES, this, false, false);

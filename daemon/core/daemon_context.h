@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "daemon/core/qel_mutex.h"
 #include "daemon/core/versions.h"
 #include "platform/gs/gs_types.h"
 
@@ -36,7 +37,6 @@ class ModelWork;
 class Node;
 class PeerLink;
 class PolicyReplacement;
-class Qel_Mutex;
 class ReplaceConfig;
 class RMACSessionV1;
 class TavelunDaemon;
@@ -105,8 +105,8 @@ struct DaemonContext {
   std::atomic<bool> gReplicateIsNeeded{false};
   // The cluster's name, as the singleton's constructor took it from the control point.
   char gMyClusterName[128] = {0};
-  // Serialises the informing of the engine's trees (made by the singleton's base, once).
-  Qel_Mutex* treeLock = nullptr;
+  // Serialises the informing of the engine's trees of this daemon's model.
+  Qel_Mutex treeLock;
   // The engine events' way to the publishers (event/publisher; made by the start).
   DromaPublisher* gpPubM = nullptr;
   // The registry's version update of the daemon's classes (made by the start).
@@ -129,9 +129,10 @@ struct DaemonContext {
   Worker* gpTimerWorkerThread = nullptr;
 
   // ---- the singleton ----
-  // The singleton, for the code that has none at hand (die, the status of the peer protocol, the
-  // main loop's requests). Published by the init thread once it made it (TavelunDaemon), after
-  // the other fields; read through TavelunDaemon::started on the main loop's thread.
+  // The singleton, for the process-level code that has none at hand: die without a singleton
+  // (messages.cc) and the main loop's requests and normal stop (TavelunDaemon::started, on the
+  // main loop's thread). Published by the init thread once it made it (TavelunDaemon), after the
+  // other fields; the singleton's destructor clears it.
   DROMA* gpDROMA = nullptr;
 
   // ---- the trace and the system log ----

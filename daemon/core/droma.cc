@@ -92,11 +92,10 @@ void ResList::eraseThis(ResListIter position) {
 
 // ---- construction of the base part ----
 
-DROMA::DROMA(NoServicesForTest) { initBase(); }
+DROMA::DROMA(NoServicesForTest, DaemonContext& daemon) : its_pContext(&daemon) { initBase(); }
 
 void DROMA::initBase() {
   setKind(DROMAOBJ);
-  if (context().treeLock == nullptr) context().treeLock = new Qel_Mutex();
   for (int i = 0; i < DROMA_LIST_COUNT; ++i) {
     iters[i] = lists[i].end();
     pthread_mutex_init(&listLocks[i], nullptr);

@@ -144,14 +144,15 @@ class ResList {
 
 class DROMA : public ResBase, public ModelStore {
  public:
-  // Builds the singleton and the daemon-wide services, in their fixed order; rooms makes the
-  // other rooms' objects among them.
-  DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms);
+  // Builds the singleton of context's daemon and the daemon-wide services, in their fixed order;
+  // rooms makes the other rooms' objects among them.
+  DROMA(DaemonContext& context, TavelunRmcp* rmcp, DaemonRooms& rooms);
   ~DROMA() override;
 
-  // The singleton without the daemon-wide services (lists, maps, settings only).
+  // The singleton without the daemon-wide services (lists, maps, settings only), of context (a
+  // test that names none: the process's).
   struct NoServicesForTest {};
-  explicit DROMA(NoServicesForTest);
+  explicit DROMA(NoServicesForTest, DaemonContext& context = daemonContext());
 
   // ---- overrides ----
   void setPtr(ObjChg_t type, ObjList* list, bool locked, bool actual) override;
@@ -203,7 +204,9 @@ class DROMA : public ResBase, public ModelStore {
   // that builds no provider) nothing is proposed and nothing runs.
   void Join();
   void sendState(unsigned long long cvn) final;
-  void sendMsg(Message* pMsg);
+  // False without a peer link: the message was not taken and stays the caller's (the peer's side,
+  // which can free it).
+  bool sendMsg(Message* pMsg);
   void sendPeerMsg(MSGID id, char* data, int len);
   void queueStartProtocol();
   void startQueuedProtocol();
@@ -295,6 +298,12 @@ class DROMA : public ResBase, public ModelStore {
 
   // ---- cluster view ----
   int getTotalNodeCnt() final { return itsTotalNodeCnt; }
+  // This singleton's nodes up in the host membership (Node::nodeJoin, nodeLeave) and those whose
+  // daemon provides the daemon group (Node::setProvider); the add members return the new count.
+  int getSubscriberCt() const { return its_SubscriberCt.load(); }
+  int getProviderCt() const { return its_ProviderCt.load(); }
+  int addSubscriberCt(int delta) { return its_SubscriberCt += delta; }
+  int addProviderCt(int delta) { return its_ProviderCt += delta; }
   Equivalency* getDefaultEqu() final { return itsDefaultEqu; }
   void setDefaultEqu(Equivalency* e) { itsDefaultEqu = e; }
   unsigned getMyNodeNum() { return its_myNodeNum; }
@@ -315,7 +324,7 @@ class DROMA : public ResBase, public ModelStore {
   // The daemon group as the core sees it: the provider (null while there is none or no peer link).
   Membership* membership() final;
   // This daemon's context: what its objects reach of the other rooms and of the daemon-wide
-  // services. The process's one unless a test hands the singleton another.
+  // services, as the constructor was given it (a test may hand the singleton another).
   DaemonContext& context() const final { return *its_pContext; }
   void setContextForTest(DaemonContext* context) { its_pContext = context; }
   void setSelf(Node* self);
@@ -426,6 +435,8 @@ class DROMA : public ResBase, public ModelStore {
   uint32_t its_OperationalFlags = 0;
   char* its_Publishers = nullptr;
   std::atomic<int32_t> itsTotalNodeCnt{0};
+  std::atomic<int32_t> its_SubscriberCt{0};  // written by the dispatch threads, read by any
+  std::atomic<int32_t> its_ProviderCt{0};
   Equivalency* itsDefaultEqu = nullptr;
   uint32_t verifyCnt = 0;  // itsDROMALock
   std::atomic<bool> inVerify{false};
@@ -447,7 +458,7 @@ class DROMA : public ResBase, public ModelStore {
 
  private:
   friend class ResBase;
-  DaemonContext* its_pContext = &daemonContext();
+  DaemonContext* its_pContext;  // the constructor's
   void initBase();
   void createServices(TavelunRmcp* rmcp);
   // The position-walk shared by the look-ups: calls visit for each object of the list, in
@@ -583,7 +594,7 @@ class DROMA : public ResBase, public ModelStore {
   void addToNotExist(const zq_resource_handle_t& handle);
   bool doesNotExist(const zq_resource_handle_t& handle) final;
   // Takes an undefined node out of the excluded nodes and writes the rest to the registry.
-  void rmvExcludedNode(Node* pNode);
+  void rmvExcludedNode(Node* pNode) override;
   // Whether a resource picked by an equivalency's select string may be its member; a refused one
   // is listed as invalid on both sides.
   bool verifyDynamicSelectRes(ResBase* pRes, ResBase* pContainerRes);

@@ -59,7 +59,7 @@ void DROMA::registerQuorumType() {
     if (awaitAnswers(*bundle, deadlineIn(60), 303) == WaitEnd::TIMED_OUT) {
       setError(pkgError(24, 30, "DROMA::registerQuorumType", __LINE__, __FILE__, nullptr));
       held.release();
-      die(0, __LINE__, __FILE__);
+      die(this, 0, __LINE__, __FILE__);
     }
   } catch (const qopl_base::CException& e) {
     droma_trace(TR_ERRORS, 1, 1269, "DROMA::registerQuorumType() failed: %s", e.what());
@@ -120,7 +120,7 @@ void DROMA::initNodes() {
       if (awaitAnswers(*bundle, deadlineIn(60), 303) != WaitEnd::ANSWERED) {
         setError(pkgError(7, 7, "DROMA::initNodes", __LINE__, __FILE__, nullptr));
         held.release();
-        die(4, __LINE__, __FILE__);
+        die(this, 4, __LINE__, __FILE__);
       }
       cu_error_t* error = callback->getError() ? callback->getError() : response->getError();
       if (error != nullptr) {
@@ -313,7 +313,7 @@ void DROMA::getRsrcClsAttr(unsigned short classId, ClassInfo*& info, bool contro
         cu_rel_error_1(pkgError(17, 17, "DROMA::getRsrcClsAttr", __LINE__, __FILE__, nullptr, info->getClsName()));
         if (++timeouts < 3) continue;
         held.release();
-        die(4, __LINE__, __FILE__);
+        die(this, 4, __LINE__, __FILE__);
       }
       if (rc != 0 && rc != ETIMEDOUT && rc != EINTR) {
         throwError(18, 18, "DROMA::getRsrcClsAttr", __LINE__, __FILE__, nullptr, "pthread_cond_timedwait", rc);

@@ -13,8 +13,11 @@ void DROMA::sendState(unsigned long long cvn) {
   if (PeerLink* link = context().peerLink) link->sendState(cvn);
 }
 
-void DROMA::sendMsg(Message* pMsg) {
-  if (PeerLink* link = context().peerLink) link->sendMsg(pMsg);
+bool DROMA::sendMsg(Message* pMsg) {
+  PeerLink* link = context().peerLink;
+  if (link == nullptr) return false;
+  link->sendMsg(pMsg);
+  return true;
 }
 
 void DROMA::sendPeerMsg(MSGID id, char* data, int len) {

@@ -212,7 +212,7 @@ void DROMA::nodeJoin() {
   Membership* group = membership();
   const int members = group != nullptr ? group->memberCount() : 0;
   const bool hadQuorum = its_InConfigQuorum;
-  const int up = Node::getSubscriberCt();
+  const int up = getSubscriberCt();
   const int total = itsTotalNodeCnt;
   bool resume = false;
   lock();
@@ -238,7 +238,7 @@ void DROMA::nodeLeave() {
     return;
   }
   lock();
-  if (Node::getSubscriberCt() < its_QuorumCt) {
+  if (getSubscriberCt() < its_QuorumCt) {
     its_InConfigQuorum = false;
     postStatus(this);
   }

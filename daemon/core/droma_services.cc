@@ -15,7 +15,7 @@
 #include "platform/cu/env.h"
 #include "platform/rmc/rmac.h"
 
-DROMA::DROMA(TavelunRmcp* rmcp, DaemonRooms& rooms) {
+DROMA::DROMA(DaemonContext& daemon, TavelunRmcp* rmcp, DaemonRooms& rooms) : its_pContext(&daemon) {
   initBase();
   context().pRmcp = rmcp;
   droma_trace(TR_INFO, 2, 230, "DROMA::DROMA() its_managedResources: buckets %d, size %d",

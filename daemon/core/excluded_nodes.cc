@@ -46,7 +46,7 @@ zq_array_t* DROMA::getExclusionComplete() {
     if (node->getExclusionComplete()) complete.push_back(node->getNodeNum());
   }
   zq_array_t* out = zq_alloc_array(static_cast<uint32_t>(complete.size()));
-  if (out == nullptr) die(1, __LINE__, __FILE__);
+  if (out == nullptr) die(this, 1, __LINE__, __FILE__);
   for (size_t i = 0; i < complete.size(); ++i) out->elems[i].val_uint32 = complete[i];
   return out;
 }

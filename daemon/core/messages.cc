@@ -24,8 +24,8 @@ namespace {
 constexpr const char* kCatalog = "NRV.Tavelun.cat";
 constexpr size_t kMessageTextLen = 972;
 
-// The message functions are called from every room and thread with nothing at hand: the process's
-// context holds the system-log switch and the catalog.
+// The error-log and message functions are called from every room and thread with nothing of a
+// daemon at hand: the process's context holds the system-log switch and the catalog.
 bool sysMsgLogging() { return daemonContext().doSysMsgLogging; }
 
 void writeEntry(int err_idx, const char* file, int line, const char* vers, int log_event,
@@ -194,7 +194,9 @@ void throwError(int errorId, int msgId, const char* pFuncName, unsigned line, co
   throw DROMAError(pFuncName, line, file, error, droma_trace_component());
 }
 
-void die(int code, unsigned line, const char* file) {
+void die(int code, unsigned line, const char* file) { die(daemonContext().gpDROMA, code, line, file); }
+
+void die(DROMA* droma, int code, unsigned line, const char* file) {
   if (code == 0) {
     droma_trace(TR_INFO, 1, 502, "die(): DROMA is exiting - as required by request  (%d) [%s]:%d!",
                 code, file ? file : "", line);
@@ -203,8 +205,6 @@ void die(int code, unsigned line, const char* file) {
                 "die(): DROMA is exiting due to unrecoverable error code (%d) [%s]:%d!", code,
                 file ? file : "", line);
   }
-  // No object at hand: the singleton the daemon's context published.
-  DROMA* droma = daemonContext().gpDROMA;
   if (droma != nullptr && droma->isJoined() && droma->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 504, "die(): calling goodbyeGroup() to exit DROMA daemon group...");
     droma->membership()->goodbye();

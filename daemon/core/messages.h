@@ -16,6 +16,7 @@
 #include "platform/cu/exception.h"
 #include "platform/ffdc/ffdc.h"
 
+class DROMA;
 namespace qopl_trace {
 class TraceComponent;
 }
@@ -71,7 +72,9 @@ cu_error_t* pkgCommonError(int errorId, const char* pFuncName, unsigned line, co
 [[noreturn]] void throwError(int errorId, int msgId, const char* pFuncName, unsigned line,
                              const char* file, const char* ffdcId, ...);
 
-// Ends the daemon abnormally (after leaving the daemon group when joined).
+// Ends droma's daemon abnormally (after leaving its daemon group when joined).
+[[noreturn]] void die(DROMA* droma, int code, unsigned line, const char* file);
+// The same where nothing of a daemon is at hand: the singleton the process's context published.
 [[noreturn]] void die(int code, unsigned line, const char* file);
 // Ends the daemon without restart through the platform daemon (when there is one) with code.
 [[noreturn]] void exitDaemonNoRestart(int code);

@@ -168,7 +168,7 @@ cu_error_t* DROMAMigration::completeMigration(unsigned op, unsigned inputAVN) {
   MigrationRequest request = makeMigrationRequest(proposed);
   if (its_pDROMA != nullptr) {
     char* data = copyPayload(&request, sizeof request);
-    if (data == nullptr) die(4, __LINE__, __FILE__);
+    if (data == nullptr) die(its_pDROMA, 4, __LINE__, __FILE__);
     its_pDROMA->sendPeerMsg(MIGRATE_MSGID, data, static_cast<int>(sizeof request));
   }
   return nullptr;
@@ -220,6 +220,6 @@ void DROMA::sendIVN() {
   INVinfo_t info{its_myNodeNum, migration != nullptr ? migration->getDROMAInstallVersionNum() : DROMA_INSTALL_VN};
   droma_trace(TR_INFO, 1, 2022, "DROMA::sendIVN() - send our IVN (0x%x) to master - SENDIVN_MSGID.", info.vIVN);
   char* data = copyPayload(&info, sizeof info);
-  if (data == nullptr) die(4, __LINE__, __FILE__);
+  if (data == nullptr) die(this, 4, __LINE__, __FILE__);
   sendPeerMsg(SENDIVN_MSGID, data, static_cast<int>(sizeof info));
 }

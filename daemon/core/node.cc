@@ -16,16 +16,8 @@
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
 
-std::atomic<int> Node::sNodeCount{0};
-std::atomic<int> Node::sProviderCount{0};
-
 void Node::queueWork(int reason, intptr_t parm) {
   if (context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, reason, parm), false);
-}
-
-void Node::resetCountsForTest() {
-  sNodeCount = 0;
-  sProviderCount = 0;
 }
 
 void Node::initFlags() {
@@ -139,7 +131,7 @@ void Node::setNodeDeletion(bool reported) {
 
 void Node::nodeJoin() {
   droma_trace(TR_INFO, 2, 609, "Node Join, do yor stuff\n");
-  ++sNodeCount;
+  if (its_pDROMA != nullptr) its_pDROMA->addSubscriberCt(1);
   NodeState = NODE_UP;
   if (its_Touched) queueWork(REPORT_STATE, NODE_UP);
   if (its_pDROMA != nullptr) its_pDROMA->nodeJoin();
@@ -148,7 +140,7 @@ void Node::nodeJoin() {
 
 void Node::nodeLeave() {
   droma_trace(TR_INFO, 2, 610, "Node leave, do yor stuff\n");
-  --sNodeCount;
+  if (its_pDROMA != nullptr) its_pDROMA->addSubscriberCt(-1);
   NodeState = NODE_DOWN;
   if (its_Touched) {
     its_Suspended = false;
@@ -186,9 +178,10 @@ void Node::allowJoin() {
 
 void Node::setProvider(bool provider) {
   const bool old = joinedDROMA.exchange(provider);
-  if (old != provider) sProviderCount += provider ? 1 : -1;
+  int count = its_pDROMA != nullptr ? its_pDROMA->getProviderCt() : 0;
+  if (old != provider && its_pDROMA != nullptr) count = its_pDROMA->addProviderCt(provider ? 1 : -1);
   droma_trace(TR_INFO, 2, 612, "Node::setProvider() %p old %d new %d count %d", static_cast<void*>(this), old ? 1 : 0,
-              provider ? 1 : 0, sProviderCount.load());
+              provider ? 1 : 0, count);
 }
 
 void Node::addResource(ResBase* resource) { chgResinList(CHG_ADD, RESOURCES, resource, false, false); }

@@ -7,7 +7,8 @@
 //
 // Threads: nodeJoin/nodeLeave run on the RMC dispatch thread and the group-services threads. The
 // object lock guards the join-in-progress flag and the RESOURCES list; itsLock guards the two
-// exclusion flags; no operation takes both. The class-wide counts and the node's state are atomic.
+// exclusion flags; no operation takes both. The node's state is atomic; the counts of nodes up and
+// providing are its singleton's (DROMA::getSubscriberCt, getProviderCt).
 #pragma once
 
 #include <atomic>
@@ -77,8 +78,6 @@ class Node : public ResBase {
   bool preventJoin();
   void allowJoin();
   void setProvider(bool provider);
-  static int getProviderCt() { return sProviderCount.load(); }
-  static int getSubscriberCt() { return sNodeCount.load(); }
 
   void addResource(ResBase* resource);
   // A resource made just now, which no node's list holds yet.
@@ -109,8 +108,6 @@ class Node : public ResBase {
 
   void setExclusionCompleteForTest(bool complete) { its_ExclusionComplete = complete; }
   void setStateForTest(node_state_t state) { NodeState = state; }
-  // Tests: the class-wide counts back to 0.
-  static void resetCountsForTest();
 
   ResTime* its_pNST = nullptr;
 
@@ -146,7 +143,4 @@ class Node : public ResBase {
   // preventJoin kept the object lock on this thread.
   bool its_Preventing = false;
   pthread_t its_PreventHolder{};
-
-  static std::atomic<int> sNodeCount;
-  static std::atomic<int> sProviderCount;
 };

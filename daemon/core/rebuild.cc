@@ -351,7 +351,7 @@ void DROMA::finishRebuild() {
     ConfigUpdates* updates = context().configUpdates;
     if (rb->updateBegun && updates != nullptr) updates->endUpdate(&rb->update);
     droma_trace(TR_ERRORS, 1, 2107, "DROMA::verifyConfig() tired of waiting for some managed resources to register ..");
-    die(4, __LINE__, __FILE__);
+    die(this, 4, __LINE__, __FILE__);
   }
   if (its_RebuildHooks.createRelationships) {
     its_RebuildHooks.createRelationships();

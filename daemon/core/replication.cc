@@ -51,7 +51,7 @@ void DROMA::sendStateReplication(const std::vector<StateReplication>& srVect) {
   droma_trace(TR_INFO, 2, 259, "DROMA::sendStateReplication() %zu records", srVect.size());
   int len = 0;
   char* payload = encodeStateRepl(srVect, &len);
-  if (payload == nullptr) die(1, __LINE__, __FILE__);
+  if (payload == nullptr) die(this, 1, __LINE__, __FILE__);
   droma_trace(TR_INFO, 2, 260, "#### mesgLen %d final %d", len, len);
   sendPeerMsg(STATE_REPL_MSGID, payload, len);
 }
@@ -69,7 +69,7 @@ void DROMA::sendAllRequests() {
   const std::string sent = itsTimeCopy();
   const size_t length = timeSynchLength(sent.c_str());
   char* data = copyPayload(sent.c_str(), length);
-  if (data == nullptr) die(1, __LINE__, __FILE__);
+  if (data == nullptr) die(this, 1, __LINE__, __FILE__);
   sendPeerMsg(TIME_SYNCH_MSGID, data, static_cast<int>(length));
   droma_trace(TR_INFO, 2, 263, "\nDROMA::sendAllRequests() - proposed time_synch Proposal");
   droma_trace(TR_INFO, 1, 264, "SendAllRequests begin replicating requests");

@@ -66,7 +66,7 @@ void ResBase::lock() {
     // unlock release the outer holder's lock.
     droma_trace(TR_ERRORS, 1, 100, "ResBase::lock() %s: lock already held by this thread",
                 nameText());
-    die(rc, __LINE__, __FILE__);
+    die(its_pDROMA, rc, __LINE__, __FILE__);
   }
 }
 

@@ -257,8 +257,9 @@ class ResBase {
   // The singleton the object belongs to, given when it was made (null: none).
   DROMA* getDROMA() const { return its_pDROMA; }
   // The context of the object's daemon, where it reaches the daemon's services: its singleton's
-  // (the singleton's own for the singleton). An object made without one (a test's own) reads the
-  // process's, as every object did before each had its singleton.
+  // (the singleton's own for the singleton). Every object the daemon makes has its singleton;
+  // only a test's object made without one (a bare object, a node of no model) reads the
+  // process's.
   DaemonContext& context() const;
   void setKind(ResKind kind) { rsrcKind = kind; }
   void setRsrcHndl(const zq_resource_handle_t* handle);

@@ -14,7 +14,7 @@ namespace {
 // Cancels the timer in a slot while the worker still has it; a fired one is left alone.
 bool cancelSlot(ResBase* owner, ResTime*& slot, const char* what) {
   ResTime* timer = slot;
-  Worker* worker = daemonContext().gpTimerWorkerThread;
+  Worker* worker = owner->context().gpTimerWorkerThread;
   if (timer == nullptr || worker == nullptr) return false;
   if (!worker->testTimer(timer, true)) return false;
   worker->cancelTimer(timer, true);

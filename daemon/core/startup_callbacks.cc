@@ -210,7 +210,7 @@ int PeerDomainRgstrCbk::handleCallback(RMACResponseBaseV1* response) {
     if (ev->mc_error.mc_errnum & kConfigManagerGone) {
       droma_trace(TR_ERRORS, 1, 1404,
                   "PeerDomainRgstrCbk: the configuration resource manager is gone; the daemon needs to restart");
-      die(7, __LINE__, __FILE__);
+      die(pItsDROMA, 7, __LINE__, __FILE__);
     }
   } else {
     const mc_attribute_t* name = findAttribute(ev->mc_attrs, ev->mc_attr_count, "Name");

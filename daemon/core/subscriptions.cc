@@ -153,7 +153,7 @@ void ResBase::resetSubscriberInitBitUpd() {
   if (held.empty()) return;
   SubscriptionList cleared;
   zq_array_t* value = zq_alloc_array(static_cast<uint32_t>(held.size()));
-  if (value == nullptr) die(1, __LINE__, __FILE__);
+  if (value == nullptr) die(its_pDROMA, 1, __LINE__, __FILE__);
   for (size_t i = 0; i < held.size(); ++i) {
     auto s = std::make_shared<subscription>(*held[i]);
     s->EventFilter = 0;
@@ -185,7 +185,7 @@ bool DROMA::validateSubscribers(const zq_array_t* what, char** answer) {
     subscription s;
     if (!readElement(what->elems[i], &s)) {
       *answer = strdup("");
-      if (*answer == nullptr) die(1, __LINE__, __FILE__);
+      if (*answer == nullptr) die(this, 1, __LINE__, __FILE__);
       return false;
     }
     if (i > 0) names += " ";
@@ -193,7 +193,7 @@ bool DROMA::validateSubscribers(const zq_array_t* what, char** answer) {
   }
   if (what == nullptr || what->count == 0 || names.empty()) {
     *answer = strdup(what == nullptr || what->count == 0 ? "" : " ");
-    if (*answer == nullptr) die(1, __LINE__, __FILE__);
+    if (*answer == nullptr) die(this, 1, __LINE__, __FILE__);
     return true;
   }
   return validatePublisherList(names.c_str(), answer, false);

@@ -68,7 +68,7 @@ void TavelunDaemon::mainInitThread(void* token) {
   daemonContext().gInConfig = false;
   // Published for the main loop's thread (started()); the threads the singleton starts later see
   // it anyway.
-  auto* droma = new DROMA(rmcp, rooms);
+  auto* droma = new DROMA(daemonContext(), rmcp, rooms);
   std::atomic_ref<DROMA*>(daemonContext().gpDROMA).store(droma, std::memory_order_release);
   rooms.watchRegistry(droma);
   // The five classes are served from now on; their commands are refused until the configuration
@@ -161,7 +161,7 @@ int recoverydMain(MakeTavelunDaemon make) {
     const char* full = "*:Errors=255,_RMF:Info=255,_KPZ:Info=255,_KPZ:Audit=255,_KPZ:Publisher=255";
     daemonContext().pRMDaemon = make != nullptr ? make("NRV.Tavelun", 4194304, 83886080, defaults, full)
                                 : new TavelunDaemon("NRV.Tavelun", 4194304, 83886080, defaults, full);
-    daemonContext().pRmcp = new TavelunRmcp("NRV.Tavelun", 1);
+    daemonContext().pRmcp = new TavelunRmcp(daemonContext(), "NRV.Tavelun", 1);
     daemonContext().pRMDaemon->startInitThread(daemonContext().pRmcp);
     droma_trace(TR_INFO, 1, 126, "fc_init() rc = %d doSysMsgLogging = %d", rc, daemonContext().doSysMsgLogging ? 1 : 0);
     log_sysmsg(0, __FILE__, __LINE__, "1", 2, nullptr, 0, nullptr);

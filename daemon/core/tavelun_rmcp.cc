@@ -16,8 +16,8 @@
 namespace {
 
 template <ControlClass cls>
-qopl_rmf2v::RMRccp* init(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp) {
-  return daemonContext().controlPoints->newClassControlPoint(cls, className, type, rmcp, nullptr);
+qopl_rmf2v::RMRccp* init(ControlPoints& points, const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp) {
+  return points.newClassControlPoint(cls, className, type, rmcp, nullptr);
 }
 
 }  // namespace
@@ -31,7 +31,8 @@ const ResourceClassEntry resourceClasses[] = {
 };
 const int numberOfClasses = 5;
 
-TavelunRmcp::TavelunRmcp(const char* name, unsigned flag) : RMRmcp(name, flag, nullptr, 0, 1) {
+TavelunRmcp::TavelunRmcp(DaemonContext& context, const char* name, unsigned flag)
+    : RMRmcp(name, flag, nullptr, 0, 1), its_Context(context) {
   const char* locale = setlocale(LC_ALL, "");
   pLocale = strdup(locale ? locale : "C");
   pCodeset = strdup(nl_langinfo(CODESET));
@@ -54,6 +55,8 @@ TavelunRmcp::TavelunRmcp(const char* name, unsigned flag) : RMRmcp(name, flag, n
   }
   pItsTree = openClusterTree(getClusterName());
 }
+
+TavelunRmcp::TavelunRmcp(const char* name, unsigned flag) : TavelunRmcp(daemonContext(), name, flag) {}
 
 TavelunRmcp::~TavelunRmcp() {
   if (pIconvSysToUtf8) cu_iconv_close_1(pIconvSysToUtf8);
@@ -88,7 +91,7 @@ qopl_rmf2v::RMRccp* TavelunRmcp::createRCCP(const char* className, cu_error_t** 
     return nullptr;
   }
   try {
-    return classControlPoint(name, [&] { return row->pFunc(name, 0, this); });
+    return classControlPoint(name, [&] { return row->pFunc(*its_Context.controlPoints, name, 0, this); });
   } catch (...) {
     if (error) *error = pkgError(0x18001, 4, "TavelunRmcp::createRCCP", __LINE__, __FILE__, nullptr, name);
     return nullptr;

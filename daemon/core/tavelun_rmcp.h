@@ -1,6 +1,7 @@
 // The daemon's resource manager control point for "NRV.Tavelun": maps the resource class names
-// RMC binds to the constructors of the five class control points, converts texts between the
-// system code set and UTF-8, and owns the registry tree of the cluster.
+// RMC binds to the constructors of the five class control points (the control points of its
+// daemon's context), converts texts between the system code set and UTF-8, and owns the registry
+// tree of the cluster.
 // Threads: createRCCP, asyncError and the conversions are called on platform threads;
 // classControlPoint on the daemon's threads and, through createRCCP, on the platform's.
 #pragma once
@@ -11,20 +12,27 @@
 #include "platform/cu/cu_iconv.h"
 #include "platform/rmf/rm_rmcp.h"
 
+class ControlPoints;
+struct DaemonContext;
 namespace qopl_rmf {
 class RMTree;
 }
 
-// One row of the class list: class name and the function that makes its control point.
+// One row of the class list: class name and the function that makes its control point (through
+// the classes' points).
 struct ResourceClassEntry {
   const char* pName;
-  qopl_rmf2v::RMRccp* (*pFunc)(const char* className, rm_object_type type, qopl_rmf2v::RMRmcp* rmcp);
+  qopl_rmf2v::RMRccp* (*pFunc)(ControlPoints& points, const char* className, rm_object_type type,
+                               qopl_rmf2v::RMRmcp* rmcp);
 };
 extern const ResourceClassEntry resourceClasses[];
 extern const int numberOfClasses;
 
 class TavelunRmcp : public qopl_rmf2v::RMRmcp {
  public:
+  // The control point of context's daemon.
+  TavelunRmcp(DaemonContext& context, const char* name, unsigned flag);
+  // A test's control point that names no context: the process's.
   TavelunRmcp(const char* name, unsigned flag);
   ~TavelunRmcp() override;
 
@@ -52,6 +60,7 @@ class TavelunRmcp : public qopl_rmf2v::RMRmcp {
  private:
   int convert(cu_iconv_t converter, const char* in, char** out);
 
+  DaemonContext& its_Context;
   qopl_rmf::RMTree* pItsTree = nullptr;
   char* pLocale = nullptr;
   char* pCodeset = nullptr;

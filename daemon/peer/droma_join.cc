@@ -151,7 +151,7 @@ struct JoinProtocol {
     if (protocol.gPhaseState.sFailedSynch) {
       if (d.its_Joined) protocol.disconnect();
       droma_trace(TR_ERRORS, 1, 4172, "\nDROMA::JoinCallback() - CONFIG SYNCH FAILURE ABORTING JOIN\n");
-      die(4, __LINE__, __FILE__);
+      die(&d, 4, __LINE__, __FILE__);
     }
     if (d.its_Joined) return;
     if (protocol.gJoinRetryCnt >= kJoinRetryLimit) {

@@ -123,7 +123,7 @@ void PeerProtocol::testCVN(Proposal*& p) {
       if (d.its_Joined) {
         droma_trace(TR_ERRORS, 1, 4181, "DROMA::testCVN() a member has another version (%llu) than the group (%llu)",
                     static_cast<unsigned long long>(O), static_cast<unsigned long long>(C));
-        die(4, __LINE__, __FILE__);
+        die(&d, 4, __LINE__, __FILE__);
       }
       if (C > O) {
         ph.sRcvConfig = true;
@@ -140,7 +140,7 @@ void PeerProtocol::testCVN(Proposal*& p) {
   if (attach) {
     if (p->getMsg() != nullptr) {
       droma_trace(TR_ERRORS, 1, 4183, "DROMA::testCVN() the proposal carries a message already");
-      die(4, __LINE__, __FILE__);
+      die(&d, 4, __LINE__, __FILE__);
     }
     Message* m = joinMessage(d.context(), ph, d.isMaster(), d.its_myNodeNum);
     if (m != nullptr) sent = m->getHdr()->getMsgID();

@@ -97,7 +97,7 @@ bool PeerProtocol::processMembership(bool wasJoined) {
         droma_trace(TR_ERRORS, 1, 4149,
                     "DROMA::processMembership() this daemon was expelled from its group: it ends and its node "
                     "starts it again");
-        die(4, __LINE__, __FILE__);
+        die(&d, 4, __LINE__, __FILE__);
       }
     }
   }
@@ -122,7 +122,7 @@ bool PeerProtocol::processMembership(bool wasJoined) {
     if (n->getRsrcName() != nullptr) d.setMasterName(n->getRsrcName());
   }
   if (!d.its_Master && d.its_Redirect) d.mustRedirect(false);
-  if (d.its_Master && !d.its_InSession && Node::getProviderCt() > 1) {
+  if (d.its_Master && !d.its_InSession && d.getProviderCt() > 1) {
     // Without an RMC session this daemon cannot be the master: another member takes over.
     d.its_Master = false;
     droma_trace(TR_INFO, 1, 4154, "DROMA::processMembership() master without RMC session: leaving the group");
@@ -166,7 +166,7 @@ void PeerProtocol::settleDown(int members, bool join, bool newMaster) {
       // have cancelled it already, and no node is coming.
       if (join) startSettleDownLocked("join", members);
     } else if (held) {
-      if (members == d.itsTotalNodeCnt && Node::getSubscriberCt() == d.itsTotalNodeCnt) {
+      if (members == d.itsTotalNodeCnt && d.getSubscriberCt() == d.itsTotalNodeCnt) {
         cancelSettleDownLocked("every daemon joined");
         startConfig();
       } else {
@@ -310,7 +310,7 @@ void PeerProtocol::LeaveCallback(Proposal*& p) {
     }
     if (vote == HA_GS_VOTE_CONTINUE) {
       droma_trace(TR_ERRORS, 1, 4156, "DROMA::LeaveCallback() a leave protocol went on to a further phase");
-      die(4, __LINE__, __FILE__);
+      die(its_pDROMA, 4, __LINE__, __FILE__);
     }
     delete p;
     p = nullptr;

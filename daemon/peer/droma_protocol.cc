@@ -51,7 +51,7 @@ DaemonContext& PeerProtocol::context() { return its_pDROMA->context(); }
 State* PeerProtocol::bldState(CVN_t cvn) {
   DROMA& d = *its_pDROMA;
   auto* s = static_cast<State*>(std::calloc(1, sizeof(State)));
-  if (s == nullptr) die(4, __LINE__, __FILE__);
+  if (s == nullptr) die(its_pDROMA, 4, __LINE__, __FILE__);
   s->len = static_cast<int32_t>(sizeof(State));
   s->DROMA_VN = DROMA_INSTALL_VN;
   s->endianness = static_cast<uint32_t>(getLocalEndian());
@@ -138,7 +138,7 @@ void PeerProtocol::proposeProtocol(Proposal*& pProposal) {
       droma_trace(TR_ERRORS, 1, 4108, "DROMA::proposeProtocol() group services are gone: the daemon ends without restart");
       exitDaemonNoRestart(255);
     }
-    die(4, __LINE__, __FILE__);
+    die(its_pDROMA, 4, __LINE__, __FILE__);
   }
 }
 
@@ -263,7 +263,7 @@ bool PeerProtocol::processMsg(Proposal*& pProposal) {
           // leaves for it as its worker does (the others go on, it rejoins with their
           // configuration), not as a daemon in a state it cannot continue from.
           if (registryHasFailed()) leaveForRegistry(d.context());
-          die(4, __LINE__, __FILE__);
+          die(its_pDROMA, 4, __LINE__, __FILE__);
         }
         pProposal->setMsg(config, true);
         ph.sSendConfig = true;

@@ -87,6 +87,7 @@ upd_rc_t UpdCtl::bgnUpdate(UpdObj* u) {
   const bool command = u->getType() == COMMAND_UPD;
   const std::thread::id me = std::this_thread::get_id();
   Lock g(its_UpdateLock);
+  u->its_pUpdates = this;  // its BGN_DONE, when queued, ends it here
   upd_rc_t rc = UPD_OWNED_RC;
   if (!isMaster(its_pDROMA) || (command && (its_UpdInvalid || !updAllowed(its_pDROMA, false)))) {
     rc = UPD_INVALID_RC;

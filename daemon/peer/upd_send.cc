@@ -103,7 +103,7 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
   // Alone in the group, and no node joining meanwhile: applied and committed here. (The node's
   // lock, which keeps joins out, is taken after this one.)
   Node* self = its_Context.gpSelf;
-  if (Node::getProviderCt() <= 1 && (self == nullptr || !self->preventJoin())) {
+  if (its_pDROMA->getProviderCt() <= 1 && (self == nullptr || !self->preventJoin())) {
     g.unlock();
     const upd_rc_t rc = commitLocally(data, length);
     if (u != nullptr) u->setRC(rc);
@@ -121,7 +121,7 @@ upd_rc_t UpdCtl::sendUpdate(upd_type_t kind, UpdObj* u) {
                           static_cast<char*>(data), length, true, false);
     if (u != nullptr) u->scheduled();
     droma_trace(TR_INFO, 2, 4321, "UpdCtl::sendUpdate() block of %d bytes to the group", length);
-    its_pDROMA->sendMsg(m);
+    if (!its_pDROMA->sendMsg(m)) delete m;  // no group to send to
   } catch (const std::exception& e) {
     markInvalid("UpdCtl::sendUpdate()", e.what());
     its_InCmd = false;

@@ -11,7 +11,6 @@ TreeModel::TreeModel(DROMA& droma) : droma(droma) {
   }
   appClass.setAttrName(4);  // the classes of floating resources have aggregates
   ipClass.setAttrName(4);
-  Node::resetCountsForTest();
 }
 
 zq_resource_handle_t TreeModel::nextHandle(uint16_t cls, bool fixedHandle) {

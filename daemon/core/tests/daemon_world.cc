@@ -92,7 +92,6 @@ bool settleWorkerAtEnd(Worker& worker, env::ManualClock& clock) {
 ModelWorld::ModelWorld() {
   daemonContext().engineQueue = &queue;
   daemonContext().modelWork = &modelWork;
-  Node::resetCountsForTest();
 }
 
 ModelWorld::~ModelWorld() {

@@ -45,7 +45,7 @@ std::string errorText(cu_error_t* e) {
 
 TEST(TavelunRmcp, CreatesTheControlPointsOfItsClassesByExactName) {
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   for (int i = 0; i < numberOfClasses; ++i) {
     cu_error_t* error = nullptr;
     qopl_rmf2v::RMRccp* rccp = rmcp.createRCCP(resourceClasses[i].pName, &error);
@@ -69,7 +69,7 @@ TEST(TavelunRmcp, CreatesTheControlPointsOfItsClassesByExactName) {
 // serves the control point whose resource control points the model links to.
 TEST(TavelunRmcp, AClassGetsOneControlPointWhoeverMakesItFirst) {
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   const char* const name = "NRV.ResourceGroup";
   int made = 0;
   auto make = [&]() -> qopl_rmf2v::RMRccp* {
@@ -98,7 +98,7 @@ TEST(TavelunRmcp, AClassGetsOneControlPointWhoeverMakesItFirst) {
 
 TEST(TavelunRmcp, ConvertsThroughTheConverterItHas) {
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   char* out = nullptr;
   ASSERT_EQ(rmcp.convSysToUtf8("abc", &out), 0);
   EXPECT_STREQ(out, "abc");
@@ -113,7 +113,7 @@ TEST(TavelunRmcp, ConvertsThroughTheConverterItHas) {
 
 TEST(TavelunRmcp, OnlyASevereAsynchronousErrorEndsTheDaemon) {
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   zq::testing::ExitTrap trap;
   rmcp.asyncError(qopl_rmf2v::RM_ASYNC_ERROR_INFORMATION, 1, nullptr);
   rmcp.asyncError(qopl_rmf2v::RM_ASYNC_ERROR_WARNING, 2, nullptr);
@@ -196,7 +196,7 @@ TEST_F(DiagnosticsTest, LooksUpHandlesOrEngineNames) {
 
 TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   ResourceGroupRccp rgClass("NRV.ResourceGroup", 0, &rmcp, nullptr);
   ManagedRelationshipRccp relClass("NRV.ManagedRelationship", 0, &rmcp, nullptr);
   zq_resource_handle_t h1 = cu_make_resource_handle_1(2, 1, 1, 1, false);
@@ -220,7 +220,7 @@ TEST(ResBaseConfigValidity, PublishesThroughTheControlPointOfTheKind) {
 
 TEST(DromaDataExist, AsksTheControlPointsOfTheRegistryClasses) {
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   daemonContext().pRmcp = &rmcp;
   DROMA droma{DROMA::NoServicesForTest{}};
   EXPECT_FALSE(droma.dataExist());  // no control points yet
@@ -320,7 +320,7 @@ TEST(ThreadBodies, AFailedGroupServicesDispatchEndsTheDaemonWithoutRestart) {
 TEST(TavelunDaemon, RefusesToRunOutsideAPeerDomain) {
   zq::testing::TempRoot root;
   zq::testing::ExitTrap trap;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   ASSERT_STREQ(rmcp.getClusterName(), "IW");
   TavelunDaemon daemon("NRV.Tavelun", 4194304, 83886080, "*:Errors=255", "*:Errors=255");
   EXPECT_THROW(daemon.mainInitThread(&rmcp), zq::testing::ExitTrapped);
@@ -369,19 +369,18 @@ TEST(DromaConstruction, BuildsTheServicesInTheirFixedOrder) {
   zq::testing::TempRoot root;
   zq::testing::FakeTrace trace;
   daemonContext().pTrace = &trace;
-  TavelunRmcp rmcp("NRV.Tavelun", 1);
+  TavelunRmcp rmcp(daemonContext(), "NRV.Tavelun", 1);
   auto* group = new Group(Group::NoGroupServicesForTest{});
   daemonContext().hostMembership = group;
   static OrderedRooms rooms;
   rooms.setGroupForTest(group);
-  auto* droma = new DROMA(&rmcp, rooms);
+  auto* droma = new DROMA(daemonContext(), &rmcp, rooms);
   daemonContext().pTrace = nullptr;
   EXPECT_EQ(rooms.asked, (std::vector<std::string>{"provider", "version update", "update control", "engine queue",
                                                    "publisher", "replace config"}));
   EXPECT_EQ(droma->getKind(), DROMAOBJ);
   EXPECT_EQ(daemonContext().pRmcp, &rmcp);
-  for (void* service : {static_cast<void*>(daemonContext().gpDROMAMigration), static_cast<void*>(daemonContext().treeLock),
-                        static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(droma->context().gpTimerWorkerThread),
+  for (void* service : {static_cast<void*>(daemonContext().gpDROMAMigration), static_cast<void*>(daemonContext().gpRMACSession), static_cast<void*>(droma->context().gpTimerWorkerThread),
                         static_cast<void*>(droma->getProvider()), static_cast<void*>(daemonContext().gpRMVerUpd),
                         static_cast<void*>(daemonContext().gpUpdCtl), static_cast<void*>(daemonContext().engineQueue),
                         static_cast<void*>(daemonContext().gpPubM),

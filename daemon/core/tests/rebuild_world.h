@@ -188,7 +188,7 @@ struct RebuildWorld {
   } noDomain;
   zq::testing::ScopedManualClock clock;
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp{"NRV.Tavelun", 1};
+  TavelunRmcp rmcp{daemonContext(), "NRV.Tavelun", 1};
   qopl_rmf2v::RMVerUpd verUpd{cluster_objects, num_cluster_objects, &rmcp, rmcp.getClusterName(), nullptr};
   zq::testing::Registrations regs;
   DROMA& droma = regs.droma;

@@ -219,6 +219,10 @@ TEST(PeerLinkOfTheSingleton, IsTheProvidersProtocolWhileTheProviderLives) {
   EXPECT_EQ(bare.getOurCVN(), 2u);
   EXPECT_FALSE(bare.stopEngine(true));
   EXPECT_EQ(bare.membership(), nullptr);
+  // A message it cannot send stays the sender's to free.
+  Message* unsent = messageOf(SENDIVN_MSGID, 1, std::string(8, 'i'));
+  EXPECT_FALSE(bare.sendMsg(unsent));
+  delete unsent;
 }
 
 // Each daemon's protocol keeps its own phase state: one daemon's cluster formed in a join shows

@@ -92,8 +92,8 @@ TEST(HostMembership, AJoinOfARecordWithoutNodeMakesAPseudoNodeThatProvides) {
   EXPECT_EQ(node->getNodeNum(), 3u);
   EXPECT_TRUE(node->isSubscriber());  // nodeJoin ran
   EXPECT_TRUE(node->isJoinedDROMA());
-  EXPECT_EQ(Node::getProviderCt(), 1);
-  EXPECT_EQ(Node::getSubscriberCt(), 1);
+  EXPECT_EQ(w.model.droma.getProviderCt(), 1);
+  EXPECT_EQ(w.model.droma.getSubscriberCt(), 1);
   EXPECT_EQ(w.record(3).state, JOIN_STATE);
   EXPECT_EQ(w.model.droma.nodeNum2nodeObj(3), node);
   ASSERT_NE(w.provider.findReg(3, false), nullptr);
@@ -104,7 +104,7 @@ TEST(HostMembership, AJoinOfARecordWithoutNodeMakesAPseudoNodeThatProvides) {
   EXPECT_FALSE(node->isSubscriber());
   EXPECT_EQ(node->getRefCt(), refs - 1);
   EXPECT_EQ(w.record(3).state, LEAVE_STATE);
-  EXPECT_EQ(Node::getSubscriberCt(), 0);
+  EXPECT_EQ(w.model.droma.getSubscriberCt(), 0);
 }
 
 TEST(HostMembership, UnregisteringAnUnknownNodeChangesNothing) {

@@ -57,7 +57,7 @@ TEST(Membership, AOneNodeClusterStartsItsConfigurationAtOnce) {
   EXPECT_TRUE(w.model.droma.isJoined());
   EXPECT_TRUE(w.model.droma.isMaster());
   EXPECT_EQ(w.model.droma.getMasterNodeNum(), 1u);
-  EXPECT_EQ(Node::getProviderCt(), 1);
+  EXPECT_EQ(w.model.droma.getProviderCt(), 1);
   EXPECT_FALSE(w.timerRuns());
   EXPECT_TRUE(w.configurationStarted());
 }
@@ -72,7 +72,7 @@ TEST(Membership, ANewMasterWaitsForEveryDaemonBeforeTheConfigurationStarts) {
   EXPECT_TRUE(w.timerRuns());
   EXPECT_FALSE(w.model.droma.isInCluster());
   EXPECT_EQ(log.count("A new member has joined."), 1);
-  EXPECT_EQ(Node::getProviderCt(), 2);
+  EXPECT_EQ(w.model.droma.getProviderCt(), 2);
   // The third daemon: every node is a member and up in the host membership.
   w.after(ended(HA_GS_JOIN, {1, 2, 3}, {3}));
   EXPECT_FALSE(w.timerRuns());
@@ -93,7 +93,7 @@ TEST(Membership, ALeaveBelowTheStartupQuorumCancelsTheSettleDown) {
   EXPECT_FALSE(w.model.droma.isInCluster());
   EXPECT_FALSE(w.model.droma.isInConfigQuorum());
   EXPECT_EQ(log.count("A  member has left."), 1);
-  EXPECT_EQ(Node::getProviderCt(), 1);
+  EXPECT_EQ(w.model.droma.getProviderCt(), 1);
 }
 
 // Each daemon of a test world runs its timers on a worker of its own: the settle-down of a daemon
@@ -230,7 +230,7 @@ TEST(Membership, EveryMemberApprovesALeave) {
   Notice end = ended(HA_GS_LEAVE, {1, 3}, {2});
   p = w.see(end);
   w.protocol().LeaveCallback(p);
-  EXPECT_EQ(Node::getProviderCt(), 2);
+  EXPECT_EQ(w.model.droma.getProviderCt(), 2);
   EXPECT_FALSE(w.node(2)->isJoinedDROMA());
 }
 
@@ -241,12 +241,12 @@ TEST(Membership, ALeaveAfterItsNodeWasRemovedBringsNoNodeBack) {
     SCOPED_TRACE(removedFirst);
     Joining w(3, 1);
     w.after(ended(HA_GS_JOIN, {1, 2, 3}, {1}));
-    ASSERT_EQ(Node::getProviderCt(), 3);
+    ASSERT_EQ(w.model.droma.getProviderCt(), 3);
     if (removedFirst) w.node(2)->ResUnDef(false);
     w.after(ended(HA_GS_LEAVE, {1, 3}, {2}));
     if (!removedFirst) w.node(2)->ResUnDef(false);
     EXPECT_EQ(w.node(2), nullptr);
-    EXPECT_EQ(Node::getProviderCt(), 2);
+    EXPECT_EQ(w.model.droma.getProviderCt(), 2);
     EXPECT_EQ(w.model.droma.snapshot(LISTNODE).size(), 2u);
     EXPECT_TRUE(w.model.droma.isMaster());
   }

@@ -3,8 +3,8 @@
 // peer protocols join them into one group, elect its master and reach the configuration quorum.
 //
 // Each daemon's phase state and join retries are its protocol's, its versions its context's (the
-// version check of its join settles them there); the nodes' provider count is still the
-// process's (every daemon here counts the same members).
+// version check of its join settles them there), the count of its nodes that provide its
+// singleton's.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -67,11 +67,6 @@ struct PeerDaemon {
   std::unique_ptr<DROMAProvider> provider;
 };
 
-// What the joins leave in the process-wide node counts goes back as it was.
-struct SharedStateBack {
-  ~SharedStateBack() { Node::resetCountsForTest(); }
-};
-
 // The three nodes' daemons on one hub, none joined yet.
 struct ThreeDaemons {
   ThreeDaemons() {
@@ -88,7 +83,6 @@ struct ThreeDaemons {
 };
 
 TEST(PeerDaemons, ThreeDaemonsJoinInNodeOrderTheFirstIsMasterAndTwoMakeTheQuorum) {
-  SharedStateBack back;
   zq::testing::ExitTrap exits;
   ThreeDaemons w;
   GsHub& hub = w.hub;
@@ -110,6 +104,21 @@ TEST(PeerDaemons, ThreeDaemonsJoinInNodeOrderTheFirstIsMasterAndTwoMakeTheQuorum
   EXPECT_TRUE(hub.waitingForVotes().empty());
 }
 
+// Each daemon counts the members its own protocol saw provide: the daemons that joined count
+// each other, the one still outside counts none.
+TEST(PeerDaemons, EachDaemonCountsTheProvidersItsOwnProtocolSaw) {
+  zq::testing::ExitTrap exits;
+  ThreeDaemons w;
+  w.join(1);
+  w.join(2);
+  const int expected[] = {2, 2, 0};
+  for (unsigned k = 1; k <= 3; ++k) {
+    SCOPED_TRACE("daemon " + std::to_string(k));
+    EXPECT_EQ(w.daemons[k - 1]->droma.getProviderCt(), expected[k - 1]);
+  }
+  for (const zq::testing::ExitTrap::Call& c : exits.calls()) ADD_FAILURE() << "a daemon ended: " << c.reason;
+}
+
 constexpr uint32_t kPlatform = 0x02040101;  // 2.4.1.1: a group's initial active version is 2.0.0.0
 
 // A daemon with no version in its registry, joining a group whose state carries none either (no
@@ -117,7 +126,6 @@ constexpr uint32_t kPlatform = 0x02040101;  // 2.4.1.1: a group's initial active
 // owes its registry the write. Each keeps what its join settled in its own context; the process's
 // context keeps none of it.
 TEST(PeerDaemons, EachJoinSettlesTheVersionsInItsOwnDaemonsContext) {
-  SharedStateBack back;
   zq::testing::ExitTrap exits;
   struct Platform {
     Platform() { DROMAMigration::setPlatformVersionForTest([] { return kPlatform; }); }
