@@ -75,8 +75,8 @@ class Removal {
 };
 
 // The row of a control point that has no model object, alone (nothing depends on it in the
-// model); droma is the singleton, which the core's registry write takes.
-cu_error_t* deleteOwnRow(DROMA* droma, ClassIndex classIndex, const zq_resource_handle_t& handle) {
+// model); droma is the daemon's store.
+cu_error_t* deleteOwnRow(ModelStore* droma, ClassIndex classIndex, const zq_resource_handle_t& handle) {
   droma_trace(TR_INFO, 1, 3230, "%s %s: no model object, its row alone", kUndefine, cu_format_rsrc_hndl_1(handle).c_str());
   return registryWrite(droma, true, false, kUndefine, [&](qopl_rmf2v::RMVerUpd& registry) {
     registry.delResource(static_cast<int>(classIndex), &handle, nullptr);
@@ -133,7 +133,7 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
             return refuseHandle(handles[k], pkgCommonError(0x10008, kUndefine, __LINE__, __FILE__, nullptr));
           }
           cu_error_t* refused = object != nullptr ? row.delfromReg(object)
-                                                  : deleteOwnRow(cp.singleton(), row.classIndex, handles[k]);
+                                                  : deleteOwnRow(cp.getDROMA(), row.classIndex, handles[k]);
           if (refused != nullptr) return refuseHandle(handles[k], refused);
         }
         return nullptr;

@@ -762,7 +762,7 @@ class DROMA : public ResBase, public ModelStore {
   void setInMigration(unsigned value);
   // Marks this node's configuration updates as failed until the daemon restarts.
   void setUpdInvalid() final;
-  bool getUpdInvalid() const { return its_UpdInvalid; }
+  bool getUpdInvalid() const final { return its_UpdInvalid; }
   // The first reason that refuses a command now (CMD_OK: none); cmdAllowed2 leaves out the
   // configuration quorum and the new-configuration initialisation.
   cmd_allowed_t cmdAllowed() final;

@@ -14,12 +14,6 @@
 #include "platform/cu/exception.h"
 #include "platform/sr/rm_ver_upd.h"
 
-namespace {
-
-constexpr int kExcludedNodesAttr = 4;
-
-}  // namespace
-
 void DROMA::markNodeExcluded() {
   its_ExcludedLock.lock();
   if (its_ExcludedList == nullptr) {

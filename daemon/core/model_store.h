@@ -19,7 +19,7 @@
 #include "platform/cu/rmc_states.h"
 
 class ClassInfo;
-class DaemonContext;
+struct DaemonContext;
 class Equivalency;
 class ManagedRelationship;
 class Membership;
@@ -169,6 +169,7 @@ class ModelStore {
   virtual void setNewCfgInit(unsigned value) = 0;
   virtual void scheduleNewCfgInit() = 0;
   virtual void setUpdInvalid() = 0;
+  virtual bool getUpdInvalid() const = 0;
 
   // ---- The engine and its logic deck ----
   virtual void setLogicDeckLoaded() = 0;

@@ -5,7 +5,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "daemon/core/droma.h"
+#include "daemon/core/daemon_context.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/messages.h"
 #include "platform/rmf/rm_errors.h"
@@ -17,7 +18,7 @@ std::atomic<int> gWritesBeforeFailure{-1};
 
 // Runs the write on the registry's version update of droma's daemon; a failure marks updates
 // invalid and becomes the error.
-cu_error_t* attempt(DROMA& droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
+cu_error_t* attempt(ModelStore& droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
   qopl_rmf2v::RMVerUpd* registry = droma.context().gpRMVerUpd;
   if (registry == nullptr) return nullptr;
   try {
@@ -34,7 +35,7 @@ cu_error_t* attempt(DROMA& droma, const char* who, const std::function<void(qopl
 
 }  // namespace
 
-cu_error_t* registryWrite(DROMA* droma, bool Repl, bool RMC, const char* who,
+cu_error_t* registryWrite(ModelStore* droma, bool Repl, bool RMC, const char* who,
                           const std::function<void(qopl_rmf2v::RMVerUpd&)>& write, bool* failed) {
   cu_error_t* error = nullptr;
   if (failed != nullptr) *failed = false;
@@ -52,7 +53,7 @@ cu_error_t* registryWrite(DROMA* droma, bool Repl, bool RMC, const char* who,
   return error;
 }
 
-bool registryWriteQuietly(DROMA* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
+bool registryWriteQuietly(ModelStore* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write) {
   // The master owns the updates, also while it rebuilds its configuration (not yet in cluster).
   if (droma == nullptr || !droma->isMaster() || droma->getUpdInvalid()) {
     droma_trace(TR_INFO, 2, 881, "%s: this daemon writes no registry change now", who);

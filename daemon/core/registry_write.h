@@ -13,7 +13,7 @@
 #include "platform/cu/cu_value.h"
 #include "platform/sr/rm_class_def.h"
 
-class DROMA;
+class ModelStore;
 class ResBase;
 namespace qopl_rmf2v {
 class RMVerUpd;
@@ -25,11 +25,11 @@ enum RegistryClass { REG_DROMACONTROL = 1, REG_RESOURCEGROUP = 2, REG_MANAGEDRES
 // The error of the write (owned by the caller), or null; who names the operation in the trace.
 // failed (when given) tells whether the write was refused or failed, whatever RMC releases.
 // droma is the daemon's singleton, which says whether it may write (null: it may not).
-cu_error_t* registryWrite(DROMA* droma, bool Repl, bool RMC, const char* who,
+cu_error_t* registryWrite(ModelStore* droma, bool Repl, bool RMC, const char* who,
                           const std::function<void(qopl_rmf2v::RMVerUpd&)>& write, bool* failed = nullptr);
 // The same for a write whose result nobody reads: done only when this daemon may write (the
 // master, updates not failed); a failure is traced and marks updates invalid. True when written.
-bool registryWriteQuietly(DROMA* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write);
+bool registryWriteQuietly(ModelStore* droma, const char* who, const std::function<void(qopl_rmf2v::RMVerUpd&)>& write);
 
 // An array of the handles of the objects (resource-handle pointers into the objects), or the
 // shared empty array; ends the daemon when memory cannot be had. Free it with freeHandleArray.

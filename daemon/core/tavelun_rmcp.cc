@@ -56,8 +56,6 @@ TavelunRmcp::TavelunRmcp(DaemonContext& context, const char* name, unsigned flag
   pItsTree = openClusterTree(getClusterName());
 }
 
-TavelunRmcp::TavelunRmcp(const char* name, unsigned flag) : TavelunRmcp(daemonContext(), name, flag) {}
-
 TavelunRmcp::~TavelunRmcp() {
   if (pIconvSysToUtf8) cu_iconv_close_1(pIconvSysToUtf8);
   if (pIconvUtf8ToSys) cu_iconv_close_1(pIconvUtf8ToSys);

@@ -32,8 +32,6 @@ class TavelunRmcp : public qopl_rmf2v::RMRmcp {
  public:
   // The control point of context's daemon.
   TavelunRmcp(DaemonContext& context, const char* name, unsigned flag);
-  // A test's control point that names no context: the process's.
-  TavelunRmcp(const char* name, unsigned flag);
   ~TavelunRmcp() override;
 
   qopl_rmf::RMTree* getTree() override { return pItsTree; }

@@ -229,7 +229,7 @@ class ClassesWorld {
     NoDomain() { ::unsetenv("ZQ_DOMAIN"); }
   } noDomain;
   zq::testing::TempRoot root;
-  TavelunRmcp rmcp{"NRV.Tavelun", 1};
+  TavelunRmcp rmcp{daemonContext(), "NRV.Tavelun", 1};
   DROMA droma{DROMA::NoServicesForTest{}};
   zq::peer::testing::ProtocolLink link{droma};
   ReplaceConfig replace{daemonContext(), &droma};
