@@ -53,7 +53,7 @@ void ModelWorkOfBridge::notifyResources(Node& node, notify_event_t event) {
   }
   // The onlines that waited for the node's bound go with it: answered as its loss (after a lost
   // session their actions are no longer outstanding, and the answer changes nothing).
-  ZOLMQ* queue = event != SESSION_GAINED && event != NODE_JOINED ? bridgeQueue() : nullptr;
+  ZOLMQ* queue = event != SESSION_GAINED && event != NODE_JOINED ? bridgeQueue(node.context()) : nullptr;
   if (queue != nullptr) queue->releaseOnlines(name);
 }
 

@@ -151,8 +151,13 @@ ZOLM_RC DROMA_ZOLM::releaseLock(const char* operation) {
   return RC_OH_NO;
 }
 
+ZOLMQ* DROMA_ZOLM::queue() const {
+  if (its_queue != nullptr) return its_queue;
+  return my_droma != nullptr ? bridgeQueue(my_droma->context()) : nullptr;
+}
+
 void DROMA_ZOLM::noteTimeouts() {
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
+  ZOLMQ* queue = this->queue();
   if (queue == nullptr || QelStructure::current == nullptr) return;
   const QelTimeout* t = QelStructure::current->getEarliestTimeout();
   queue->noteEngineTimeout(t == nullptr ? -1 : engineStampMS(t->getTimeoutDate(), t->getTimeoutTime()));
@@ -226,7 +231,7 @@ ZOLM_RC DROMA_ZOLM::executeWorkitem(void* buf, long len, ActionList* actList, ch
   }
   ZOLM_RC result = my_rc;
   if (releaseLock("ExecuteWorkitem") != RC_OK) result = RC_OH_NO;
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
+  ZOLMQ* queue = this->queue();
   if (!own.empty() && queue != nullptr) queue->processActions(own);
   return result;
 }

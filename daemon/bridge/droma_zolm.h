@@ -364,7 +364,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   // The engine resource of a model object (full engine name), or null.
   QelResource* findEngineResource(ResBase* object, bool plain = false);
   // The queue that dispatches this bridge's actions and waits for its engine timeouts
-  // (default: the daemon's, bridgeQueue()).
+  // (default: the engine queue of the singleton's daemon).
   void setQueue(ZOLMQ* queue) { its_queue = queue; }
 
   // ---- what-if simulation ----
@@ -491,4 +491,6 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   std::map<std::string, int> its_loopRefused;
   DeclareForTest its_declareForTest;
   ZOLMQ* its_queue = nullptr;
+  // The queue set, else the engine queue of the singleton's daemon (null without either).
+  ZOLMQ* queue() const;
 };
