@@ -18,7 +18,7 @@
 #include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
@@ -283,7 +283,7 @@ void ModelWorkOfBridge::doZOLMAction(Resource& resource, Action* action, RMACSes
   uint64_t ticket = 0;  // an online's, under the bound of its node
   std::string node;
   ZOLMQ* queue = bridgeQueue(resource.context());
-  ModelStore* droma = resource.getDROMA();
+  ModelStore* droma = storeOf(resource);
   const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
   resource.lock();
   Node* onNode = resource.ResNode;
@@ -381,7 +381,7 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
   const uint32_t e = info != nullptr ? static_cast<uint32_t>(info->mc_errnum) : 0;
   const char* message = info != nullptr && info->mc_error_msg != nullptr ? info->mc_error_msg : "";
   char* className = resource.getClassName();
-  ModelStore* droma = resource.getDROMA();
+  ModelStore* droma = storeOf(resource);
   const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
   resource.lock();
   // Which command answered is the action's own kind: a reset may be outstanding beside an

@@ -8,7 +8,6 @@
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
-#include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"

@@ -41,6 +41,7 @@
 #include "platform/cu/rmc_states.h"
 
 class DROMA;
+class ModelStore;
 class ZOLMQ;
 class Node;
 class Root;
@@ -446,6 +447,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   Qel_ZOLME* my_zolme = nullptr;
   AgentQueue* my_queue = nullptr;
   DROMA* my_droma = nullptr;
+  // The same singleton through the core's port: what the bridge's own work asks of it (the
+  // logs, the look-ups, the replication); only the engine start and the checks reach further.
+  ModelStore* my_store = nullptr;
   ResBase* res_chain[1024] = {};
   ResBase* rel_chain[1024] = {};
   Node* my_nodes[kNodeSlots] = {};

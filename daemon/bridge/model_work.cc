@@ -267,7 +267,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
           delete node.its_pNST;
           node.its_pNST = nullptr;
         }
-        ModelStore* droma = node.getDROMA();
+        ModelStore* droma = storeOf(node);
         const int seconds = droma != nullptr ? static_cast<int>(droma->getResourceResetTimeout()) : 0;
         if (worker != nullptr) {
           node.its_pNST = new ResTime(seconds, &node);
@@ -286,6 +286,8 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
     default: return false;
   }
 }
+
+ModelStore* ModelWorkOfBridge::storeOf(const ResBase& object) { return object.getDROMA(); }
 
 void DROMA_ZOLM::clusterIsEmpty(unsigned long mode) {
   DROMA& droma = *my_droma;

@@ -8,7 +8,6 @@
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolmq.h"
-#include "daemon/core/droma.h"
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_zolme.h"
