@@ -18,7 +18,7 @@
 #include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
@@ -83,7 +83,7 @@ class ZOLMCommandCallback : public Base {
   explicit ZOLMCommandCallback(Action* action, uint64_t ticket = 0)
       : its_pAct(action), its_Target(static_cast<Resource*>(action->target)), its_Ticket(ticket) {}
   int handleCallback(RMACResponseBaseV1* response) override {
-    ZOLMQ* queue = its_Ticket != 0 ? bridgeQueue() : nullptr;
+    ZOLMQ* queue = its_Ticket != 0 ? bridgeQueue(its_Target->context()) : nullptr;
     if (queue != nullptr && queue->onlinePacing().answered(its_Ticket)) queue->noteOnlinesReady();
     ModelWorkOfBridge::processResponse(*its_Target, response != nullptr ? response->getResponse() : nullptr, its_pAct);
     its_Target->decRef(false);
@@ -137,7 +137,7 @@ void submitCommand(Resource* target, Action* action, RMACSessionV1* session, RMA
   if (int rc = session->submitRequest(group->getIndex(), request, callback); rc != 0) {
     droma_trace(TR_ERRORS, 1, 1273, "Resource::doZOLMAction() %s: command refused by group %d (rc %d)",
                 target->nameText(), group->getIndex(), rc);
-    ZOLMQ* queue = ticket != 0 ? bridgeQueue() : nullptr;
+    ZOLMQ* queue = ticket != 0 ? bridgeQueue(target->context()) : nullptr;
     if (queue != nullptr && queue->onlinePacing().answered(ticket)) queue->noteOnlinesReady();
     char message[] = "the command group refused the command";
     const mc_errnum_t refused{rc, message};
@@ -178,7 +178,7 @@ void ZOLMQ::processActions(ActionList& actions) {
       // A refused action belongs to its rejection from here on.
       if (valid) valid = target->isActionValid(action);
       if (!valid) continue;
-      RMACSessionV1* session = daemonContext().gpRMACSession;
+      RMACSessionV1* session = context().gpRMACSession;
       if (session == nullptr) {
         invokeZOLM(REJECT_ACTION, false, static_cast<int>(LOST_SESSION_RC), action);
         continue;
@@ -201,7 +201,7 @@ void ZOLMQ::processActions(ActionList& actions) {
 void ZOLMQ::sendReadyOnlines() {
   std::vector<OnlinePacing::Order> ready = its_Pacing.takeReady();
   if (ready.empty()) return;
-  RMACSessionV1* session = daemonContext().gpRMACSession;
+  RMACSessionV1* session = context().gpRMACSession;
   if (session == nullptr) {
     // The session went: the resources heard it, and their actions are no longer outstanding.
     for (const OnlinePacing::Order& o : ready) {
@@ -255,7 +255,7 @@ void freeOptions(zq_structured_data_t* sd) {
 }
 
 ResTime* startTimer(ResBase* object, int seconds, RESOURCE_TO reason) {
-  Worker* worker = daemonContext().gpTimerWorkerThread;
+  Worker* worker = object->context().gpTimerWorkerThread;
   if (worker == nullptr) return nullptr;
   auto* timer = new ResTime(seconds, object);
   timer->reason = reason;
@@ -282,7 +282,8 @@ void ModelWorkOfBridge::doZOLMAction(Resource& resource, Action* action, RMACSes
   RMACCallbackBaseV1* callback = nullptr;
   uint64_t ticket = 0;  // an online's, under the bound of its node
   std::string node;
-  ModelStore* droma = resource.getDROMA();
+  ZOLMQ* queue = bridgeQueue(resource.context());
+  ModelStore* droma = storeOf(resource);
   const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
   resource.lock();
   Node* onNode = resource.ResNode;
@@ -299,7 +300,7 @@ void ModelWorkOfBridge::doZOLMAction(Resource& resource, Action* action, RMACSes
       zq_structured_data_t* options = onlineOptions(action);
       droma_trace(TR_AUDIT, 1, 1253, "Online Request against %s on node %s", name, nodeName);
       request = new RMACOnlineRequestV1(&resource.rsrcHndl, names, 1, options);
-      if (ZOLMQ* queue = bridgeQueue(); queue != nullptr) ticket = queue->onlinePacing().newTicket();
+      if (queue != nullptr) ticket = queue->onlinePacing().newTicket();
       callback = new ZOLMOnlineCallback(action, ticket);
       resource.cancelOfflineTO();
       resource.cancelResetTO();
@@ -363,7 +364,7 @@ void ModelWorkOfBridge::doZOLMAction(Resource& resource, Action* action, RMACSes
   resource.unlock();
   if (request == nullptr) return;
   if (action->requestedAction == ACT_SEND_ONLINE) {
-    if (ticket != 0 && !bridgeQueue()->onlinePacing().admit(node, {ticket, &resource, action, request, callback})) {
+    if (ticket != 0 && !queue->onlinePacing().admit(node, {ticket, &resource, action, request, callback})) {
       // Its node has as many onlines in flight as the bound: it goes when one is answered,
       // under the maximum timer started here (which ends an order that waits too long as it
       // ends a slow start).
@@ -380,7 +381,7 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
   const uint32_t e = info != nullptr ? static_cast<uint32_t>(info->mc_errnum) : 0;
   const char* message = info != nullptr && info->mc_error_msg != nullptr ? info->mc_error_msg : "";
   char* className = resource.getClassName();
-  ModelStore* droma = resource.getDROMA();
+  ModelStore* droma = storeOf(resource);
   const uint32_t daemonTimeout = droma != nullptr ? droma->getTimeout() : 0;
   resource.lock();
   // Which command answered is the action's own kind: a reset may be outstanding beside an

@@ -11,7 +11,6 @@
 #include "daemon/bridge/model_work.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolmq.h"
-#include "daemon/core/droma.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
 #include "engine/core/qel_zolme.h"

@@ -8,7 +8,6 @@
 #include "daemon/bridge/zolm_work.h"
 #include "daemon/bridge/zolmq.h"
 #include "daemon/core/daemon_context.h"
-#include "daemon/core/droma.h"
 #include "daemon/core/droma_trace.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
@@ -53,7 +52,7 @@ void ModelWorkOfBridge::notifyResources(Node& node, notify_event_t event) {
   }
   // The onlines that waited for the node's bound go with it: answered as its loss (after a lost
   // session their actions are no longer outstanding, and the answer changes nothing).
-  ZOLMQ* queue = event != SESSION_GAINED && event != NODE_JOINED ? bridgeQueue() : nullptr;
+  ZOLMQ* queue = event != SESSION_GAINED && event != NODE_JOINED ? bridgeQueue(node.context()) : nullptr;
   if (queue != nullptr) queue->releaseOnlines(name);
 }
 

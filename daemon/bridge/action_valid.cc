@@ -250,7 +250,7 @@ bool ModelWorkOfBridge::isActionValid(Resource& resource, Action* action) {
     // A constituent made while its node was away has neither name nor node yet (its values could
     // not be read then): the node its handle names is its node.
     Node* node = c->getNode();
-    if (ModelStore* droma = resource.getDROMA(); node == nullptr && droma != nullptr && cu_rsrc_is_fixed_1(c->listedHandle())) {
+    if (ModelStore* droma = storeOf(resource); node == nullptr && droma != nullptr && cu_rsrc_is_fixed_1(c->listedHandle())) {
       node = droma->findNodeByID(cu_get_resource_node_id_1(c->listedHandle()));
     }
     const bool nodeLeft = node != nullptr && (node->getState() == NODE_DOWN || node->getState() == NODE_GONE);

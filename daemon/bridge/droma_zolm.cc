@@ -22,7 +22,7 @@ int DROMA_ZOLM::simulationMode = 0;
 DromaPublisher* DROMA_ZOLM::sv_droma_pub = nullptr;
 uint32_t DROMA_ZOLM::sv_pubs = 0;
 
-DROMA_ZOLM::DROMA_ZOLM(DROMA* droma) : my_droma(droma) {
+DROMA_ZOLM::DROMA_ZOLM(DROMA* droma) : my_droma(droma), my_store(droma) {
   simulationIter = simulationOutput.end();
   log("DROMA_ZOLM Constructor called");
   sv_pubs = 0;
@@ -57,6 +57,7 @@ DROMA_ZOLM::~DROMA_ZOLM() {
   delete config_chain;
   config_chain = nullptr;
   my_droma = nullptr;
+  my_store = nullptr;
   // The agent queue is the facade's: it goes with it.
   my_queue = nullptr;
   delete my_zolme;
@@ -121,7 +122,7 @@ bool DROMA_ZOLM::selectOnly(const std::string& engineName, const char* context, 
 
 bool DROMA_ZOLM::startOperation(const char* operation) {
   my_rc = RC_OK;
-  if (my_droma == nullptr) {
+  if (my_store == nullptr) {
     setRc(RC_OH_NO);
     log(operation, "DROMA pointer not set");
     return false;
@@ -151,8 +152,13 @@ ZOLM_RC DROMA_ZOLM::releaseLock(const char* operation) {
   return RC_OH_NO;
 }
 
+ZOLMQ* DROMA_ZOLM::queue() const {
+  if (its_queue != nullptr) return its_queue;
+  return my_store != nullptr ? bridgeQueue(my_store->context()) : nullptr;
+}
+
 void DROMA_ZOLM::noteTimeouts() {
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
+  ZOLMQ* queue = this->queue();
   if (queue == nullptr || QelStructure::current == nullptr) return;
   const QelTimeout* t = QelStructure::current->getEarliestTimeout();
   queue->noteEngineTimeout(t == nullptr ? -1 : engineStampMS(t->getTimeoutDate(), t->getTimeoutTime()));
@@ -196,8 +202,8 @@ ZOLM_RC DROMA_ZOLM::endSequence(ActionList* actList, char** response, unsigned* 
 ZOLM_RC DROMA_ZOLM::executeWorkitem(void* buf, long len, ActionList* actList, char** response,
                                     unsigned* rsp_length) {
   // Without the lock: the checks answer directly and leave my_rc alone.
-  if (my_droma == nullptr || my_zolme == nullptr) {
-    log("ExecuteWorkitme", my_droma == nullptr ? "DROMA pointer not set" : "MY_ZOLME pointer not set");
+  if (my_store == nullptr || my_zolme == nullptr) {
+    log("ExecuteWorkitme", my_store == nullptr ? "DROMA pointer not set" : "MY_ZOLME pointer not set");
     return RC_OH_NO;
   }
   WorkitemCheck check = checkWorkitem(buf, len);
@@ -226,7 +232,7 @@ ZOLM_RC DROMA_ZOLM::executeWorkitem(void* buf, long len, ActionList* actList, ch
   }
   ZOLM_RC result = my_rc;
   if (releaseLock("ExecuteWorkitem") != RC_OK) result = RC_OH_NO;
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
+  ZOLMQ* queue = this->queue();
   if (!own.empty() && queue != nullptr) queue->processActions(own);
   return result;
 }

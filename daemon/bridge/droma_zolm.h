@@ -41,6 +41,7 @@
 #include "platform/cu/rmc_states.h"
 
 class DROMA;
+class ModelStore;
 class ZOLMQ;
 class Node;
 class Root;
@@ -364,7 +365,7 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   // The engine resource of a model object (full engine name), or null.
   QelResource* findEngineResource(ResBase* object, bool plain = false);
   // The queue that dispatches this bridge's actions and waits for its engine timeouts
-  // (default: the daemon's, bridgeQueue()).
+  // (default: the engine queue of the singleton's daemon).
   void setQueue(ZOLMQ* queue) { its_queue = queue; }
 
   // ---- what-if simulation ----
@@ -446,6 +447,9 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   Qel_ZOLME* my_zolme = nullptr;
   AgentQueue* my_queue = nullptr;
   DROMA* my_droma = nullptr;
+  // The same singleton through the core's port: what the bridge's own work asks of it (the
+  // logs, the look-ups, the replication); only the engine start and the checks reach further.
+  ModelStore* my_store = nullptr;
   ResBase* res_chain[1024] = {};
   ResBase* rel_chain[1024] = {};
   Node* my_nodes[kNodeSlots] = {};
@@ -491,4 +495,6 @@ class DROMA_ZOLM : public DROMA_ZOLM_PUB, public EngineBridge {
   std::map<std::string, int> its_loopRefused;
   DeclareForTest its_declareForTest;
   ZOLMQ* its_queue = nullptr;
+  // The queue set, else the engine queue of the singleton's daemon (null without either).
+  ZOLMQ* queue() const;
 };

@@ -28,9 +28,10 @@ constexpr int kOfflineTimedOut = 29;
 // The engine queue of the daemon whose object the work is about.
 EngineQueue& queue(const ResBase* object) { return *object->context().engineQueue; }
 
-// A full start with the logic deck has begun (the queue's sZOLMInitialized).
-bool zolmInitialized() {
-  ZOLMQ* engine = bridgeQueue();
+// A full start with the logic deck has begun in the object's daemon (its queue's
+// sZOLMInitialized).
+bool zolmInitialized(const ResBase& object) {
+  ZOLMQ* engine = bridgeQueue(object.context());
   return engine != nullptr && engine->sZOLMInitialized;
 }
 
@@ -129,7 +130,7 @@ void ModelWorkOfBridge::processWork(Root& root, ResWork* work) {
         root.deleteMe(false);
         return;
       }
-      if (!zolmInitialized()) {
+      if (!zolmInitialized(root)) {
         root.unlock();  // the engine start defines it
         return;
       }
@@ -218,7 +219,7 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
       return false;
     }
     case DEFINE_NODE:
-      if (zolmInitialized() && !defined) {
+      if (zolmInitialized(node) && !defined) {
         queue(&node).invokeZOLM(DEFINE_NODE, false, &node);
         node.inUse(true);
       }
@@ -260,13 +261,13 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
       node.lock();
       if (suspend) {
         // A suspension renewed while one runs starts its time again.
-        Worker* worker = daemonContext().gpTimerWorkerThread;
+        Worker* worker = node.context().gpTimerWorkerThread;
         if (node.its_pNST != nullptr && worker != nullptr && worker->testTimer(node.its_pNST, true)) {
           worker->cancelTimer(node.its_pNST, true);
           delete node.its_pNST;
           node.its_pNST = nullptr;
         }
-        ModelStore* droma = node.getDROMA();
+        ModelStore* droma = storeOf(node);
         const int seconds = droma != nullptr ? static_cast<int>(droma->getResourceResetTimeout()) : 0;
         if (worker != nullptr) {
           node.its_pNST = new ResTime(seconds, &node);
@@ -285,6 +286,8 @@ bool ModelWorkOfBridge::doZOLMWork(Node& node, ResWork* work, bool) {
     default: return false;
   }
 }
+
+ModelStore* ModelWorkOfBridge::storeOf(const ResBase& object) { return object.getDROMA(); }
 
 void DROMA_ZOLM::clusterIsEmpty(unsigned long mode) {
   DROMA& droma = *my_droma;

@@ -14,6 +14,8 @@
 
 #include "daemon/core/model_work_port.h"
 
+class ModelStore;
+
 class ModelWorkOfBridge final : public ModelWork {
  public:
   // ---- the port ----
@@ -40,4 +42,6 @@ class ModelWorkOfBridge final : public ModelWork {
   static void startUnreachableBackOff(Resource& resource);
   // A node or session event of the resource's node (engine thread).
   static void notifyResource(Resource& resource, notify_event_t event);
+  // The model store of the object's singleton (null: it has none).
+  static ModelStore* storeOf(const ResBase& object);
 };

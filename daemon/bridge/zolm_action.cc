@@ -8,7 +8,7 @@
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_objects.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/node.h"
 #include "daemon/core/resource.h"
 #include "daemon/core/resource_group.h"
@@ -146,7 +146,7 @@ ZOLM_RC DROMA_ZOLM::getActions(ActionList* actList) {
       simulationMode = 1;
     }
   }
-  if (my_droma != nullptr) my_droma->sendStateReplication(replicationBlocks);
+  if (my_store != nullptr) my_store->sendStateReplication(replicationBlocks);
   resetNodes.clear();
   log("Leaving droma_zolm.getActions(), rc", static_cast<long>(my_rc));
   eventlog("...end of generated actions");
@@ -357,7 +357,7 @@ void DROMA_ZOLM::processObservation(AgentOrder* order) {
         return;
       }
       eventlog("   Cluster is empty");
-      if (my_droma != nullptr) clusterIsEmpty(mode == 2 ? 0 : mode);
+      if (my_store != nullptr) clusterIsEmpty(mode == 2 ? 0 : mode);
       return;
     }
     case kDisconnect:

@@ -5,7 +5,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "engine/core/qel_zolme.h"
 #include "engine/model/qel_resource.h"
 
@@ -30,7 +30,7 @@ ZOLM_RC DROMA_ZOLM::initializeCluster() {
   log("InitializeCluster called");
   char* agentRole[] = {const_cast<char*>(name::CMObserver)};
   const Qel_String_Array_Structure roles{1, agentRole};
-  if (!engineOk(my_zolme->Qel_Ins_Set_Cluster_Name(my_droma->context().gMyClusterName), "InitializeCluster: Set_Cluster_Name") ||
+  if (!engineOk(my_zolme->Qel_Ins_Set_Cluster_Name(my_store->context().gMyClusterName), "InitializeCluster: Set_Cluster_Name") ||
       !engineOk(my_zolme->Qel_Ins_Clear_Agent_Selection(), "InitializeCluster: Clear_Agent_Selection") ||
       !engineOk(my_zolme->Qel_Ins_Select_Agent(name::Agent), "InitializeCluster: Select_Agent") ||
       !engineOk(my_zolme->Qel_Ins_Clear_Resource_Selection(), "InitializeCluster: Clear_Resource_Selection") ||

@@ -7,7 +7,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "engine/model/qel_resource.h"
 
 using namespace zolm;
@@ -357,8 +357,8 @@ void DROMA_ZOLM::getDiagStatus(QelResource* resource, Report& report) {
       break;
     }
   }
-  if (my_droma != nullptr) {
-    if (ResBase* moving = my_droma->getMoveInProgress()) {
+  if (my_store != nullptr) {
+    if (ResBase* moving = my_store->getMoveInProgress()) {
       char* name = moving->getName(false);
       report.append(std::string("\n Resource ") + (name != nullptr ? name : "") + " is being moved.\n");
       std::free(name);

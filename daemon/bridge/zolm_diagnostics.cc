@@ -15,7 +15,7 @@
 
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "engine/agent/qel_agent.h"
 #include "engine/agent/qel_request.h"
@@ -124,7 +124,7 @@ char* DROMA_ZOLM::Report::read(bool do_reset) {
 // ---- entries ----
 
 char* DROMA_ZOLM::getDiagnostics(ResBase* object, diag_type what) {
-  if (my_droma == nullptr) {
+  if (my_store == nullptr) {
     log("getDiagnostics: DROMA pointer not set");
     return shortText("DROMA Pointer not set!\n");
   }
@@ -142,7 +142,7 @@ char* DROMA_ZOLM::getDiagnostics(ResBase* object, diag_type what) {
 char* DROMA_ZOLM::getDiagnostics(const char* name, diag_type) {
   Report report;
   const char* refusal = nullptr;
-  if (my_droma == nullptr) {
+  if (my_store == nullptr) {
     log("getDiagnostics: DROMA pointer not set");
     refusal = "DROMA Pointer not set!\n";
   } else if (my_zolme == nullptr) {
@@ -284,7 +284,7 @@ std::string DROMA_ZOLM::formatTrace(bool rmcDaemon) {
   if (rmcDaemon) {
     std::snprintf(input, sizeof(input), "/var/zq/IW/log/mc/trace");
   } else {
-    std::snprintf(input, sizeof(input), "/var/zq/%s/log/mc/%s/%s", my_droma->context().gMyClusterName, "NRV.Tavelun", "trace");
+    std::snprintf(input, sizeof(input), "/var/zq/%s/log/mc/%s/%s", my_store->context().gMyClusterName, "NRV.Tavelun", "trace");
   }
   const std::string source = zq::env::rootedPath(input);
   // The output lies in the daemon's private folder (0700), replaced whole on every request and

@@ -8,7 +8,6 @@
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolmq.h"
-#include "daemon/core/droma.h"
 #include "engine/core/qel_lock.h"
 #include "engine/core/qel_structure.h"
 #include "engine/core/qel_zolme.h"
@@ -22,8 +21,7 @@ void DROMA_ZOLM::noteWorkitemEnded() {
   // A simulation's refusals are of its own run, not of the engine's automation.
   if (simulationMode != 0 || refused.empty()) return;
   for (const std::string& name : refused) its_loopRefused.emplace(name, 0);
-  ZOLMQ* queue = its_queue != nullptr ? its_queue : bridgeQueue();
-  if (queue != nullptr) queue->noteLoopRetry();
+  if (ZOLMQ* queue = this->queue(); queue != nullptr) queue->noteLoopRetry();
 }
 
 ZOLM_RC DROMA_ZOLM::retryLoopRefused(ActionList* actList) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "daemon/bridge/droma_zolm.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/droma_trace.h"
 #include "engine/base/istring.h"
 #include "platform/cu/rmc_states.h"
@@ -104,20 +104,20 @@ IString DROMA_ZOLM::traceName(ResBase* object) {
 }
 
 void DROMA_ZOLM::writeLine(bool audit, const char* line) {
-  if (my_droma == nullptr) {
+  if (my_store == nullptr) {
     std::printf("DROMA_ZOLM: %s\n", line);
     return;
   }
   if (audit) {
-    my_droma->auditlog(line);
+    my_store->auditlog(line);
   } else {
-    my_droma->log(line);
+    my_store->log(line);
   }
 }
 
 bool DROMA_ZOLM::lineWanted(bool audit) const {
   // The daemon writes both kinds at level 2; a line nobody records is not built.
-  return my_droma == nullptr || droma_trace_on(audit ? TR_AUDIT : TR_INFO, 2);
+  return my_store == nullptr || droma_trace_on(audit ? TR_AUDIT : TR_INFO, 2);
 }
 
 // Every line is built in a Line; longer ones are cut.

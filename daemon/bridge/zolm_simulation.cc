@@ -12,7 +12,7 @@
 #include "daemon/bridge/droma_zolm.h"
 #include "daemon/bridge/zolm_contract.h"
 #include "daemon/bridge/zolm_objects.h"
-#include "daemon/core/droma.h"
+#include "daemon/core/model_store.h"
 #include "daemon/core/messages.h"
 #include "daemon/core/request.h"
 #include "engine/base/ifile.h"
@@ -104,8 +104,8 @@ bool loadSnapshot(std::string& why) {
 }  // namespace
 
 ZOLM_RC DROMA_ZOLM::startSimulation(std::list<SimulationEntry>* selist) {
-  if (my_droma == nullptr || my_zolme == nullptr) {
-    log("StartSimulation", my_droma == nullptr ? "DROMA pointer not set" : "MY_ZOLME pointer not set");
+  if (my_store == nullptr || my_zolme == nullptr) {
+    log("StartSimulation", my_store == nullptr ? "DROMA pointer not set" : "MY_ZOLME pointer not set");
     return RC_OH_NO;
   }
   const int lrc = my_zolme_lock->ObtainLock(1);
@@ -143,12 +143,12 @@ ZOLM_RC DROMA_ZOLM::startSimulation(std::list<SimulationEntry>* selist) {
       log("StartSimulation: look up on node", nodeName);
       ResBase* object;
       if (className == "NRV.PeerNode") {
-        object = my_droma->findRsrcByName(LISTNODE, resName.c_str(), nullptr);
+        object = my_store->findRsrcByName(LISTNODE, resName.c_str(), nullptr);
       } else if (className == "NRV.ResourceGroup") {
-        object = my_droma->findRsrcByName(LISTRG, resName.c_str(), nullptr);
+        object = my_store->findRsrcByName(LISTRG, resName.c_str(), nullptr);
       } else {
         const bool byNode = *nodeName != '\0' && std::strcmp(nodeName, "-") != 0;
-        object = my_droma->findRsrcByName(LISTMGDRSRC, resName.c_str(), byNode ? nodeName : nullptr);
+        object = my_store->findRsrcByName(LISTMGDRSRC, resName.c_str(), byNode ? nodeName : nullptr);
       }
       if (object == nullptr) {
         ++it;

@@ -43,7 +43,7 @@ std::vector<ResBase*> referencedMembers(ResObjList& list, pthread_mutex_t& lock)
 
 // The daemon ends, as it must without its rules; but a restart would meet the same file and end
 // again, so it ends once, saying in the error log which file, and waits for the administrator.
-[[noreturn]] void deckUnreadable(DROMA& droma, const std::string& path, const char* why, int error) {
+[[noreturn]] void deckUnreadable(ModelStore& droma, const std::string& path, const char* why, int error) {
   const char* reason = error != 0 ? std::strerror(error) : "-";
   droma_trace(TR_ERRORS, 1, 1220, "DROMA::getLogicDeck(): logic deck %s %s (%s)", path.c_str(), why, reason);
   char detail[1024];

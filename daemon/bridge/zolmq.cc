@@ -33,6 +33,8 @@ ZOLMQ::NoGoLogForTest& noGoLogHook() {
 
 ZOLMQ::ZOLMQ(DROMA* droma) : its_pDROMA(droma) {}
 
+DaemonContext& ZOLMQ::context() const { return its_pDROMA != nullptr ? its_pDROMA->context() : daemonContext(); }
+
 ZOLMQ::~ZOLMQ() {
   stopForTest();
   for (ResWork* w : its_ZOLMQ) delete w;
@@ -171,10 +173,10 @@ void ZOLMQ::startQueue() {
   its_pBridge = bridge;
   its_ZOLMQ_CV.unlock();
   gpZOLM = bridge;
-  if (DromaPublisher* publisher = daemonContext().gpPubM) publisher->registerCallback(bridge);
+  if (DromaPublisher* publisher = context().gpPubM) publisher->registerCallback(bridge);
   activate();
   // Set last: whoever sees it can enqueue.
-  (its_pDROMA != nullptr ? its_pDROMA->context() : daemonContext()).announceEngineQueue();
+  context().announceEngineQueue();
   serve(bridge);
 }
 
@@ -379,4 +381,4 @@ void* ZOLMQThread::run(void*) {
   return nullptr;
 }
 
-ZOLMQ* bridgeQueue() { return dynamic_cast<ZOLMQ*>(daemonContext().engineQueue); }
+ZOLMQ* bridgeQueue(const DaemonContext& context) { return dynamic_cast<ZOLMQ*>(context.engineQueue); }

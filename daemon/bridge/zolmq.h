@@ -40,6 +40,7 @@ class Action;
 class ResBase;
 class ResWork;
 class DROMA;
+struct DaemonContext;
 
 class ZOLMQ : public EngineQueue {
  public:
@@ -165,6 +166,9 @@ class ZOLMQ : public EngineQueue {
  private:
   friend class ZolmDispatch;
   DROMA* const its_pDROMA;
+  // The context of the queue's daemon: its singleton's (a queue of no daemon has none of its
+  // own and works in the process's).
+  DaemonContext& context() const;
   void serve(DROMA_ZOLM* bridge);
   // Waits for blocks; false when stopped. Runs due engine timeouts meanwhile.
   bool waitForWork(DROMA_ZOLM* bridge);
@@ -205,7 +209,7 @@ class ZOLMQThread : public qopl_base::CRunnable {
   ZOLMQ& its_queue;
 };
 
-// The daemon's engine queue as the bridge's own class, for the engine work of the model objects
-// whose bodies lie in the bridge (null when the daemon's context holds none, or a test's stand-in
-// of the port).
-ZOLMQ* bridgeQueue();
+// A daemon's engine queue as the bridge's own class, for the engine work of the model objects
+// whose bodies lie in the bridge (null when the context holds none, or a test's stand-in of the
+// port).
+ZOLMQ* bridgeQueue(const DaemonContext& context);

@@ -1146,6 +1146,34 @@ TEST_F(EarlyStateTest, AStopOrResetAnsweredAfterTheResourceReportedOfflineArmsNo
   }
 }
 
+// Two daemons in one process: a daemon's online goes out through the session of its own context
+// and arms its timers on that context's timer worker; the process's context has neither.
+TEST_F(EarlyStateTest, AnOnlineGoesThroughTheSessionAndTimerWorkerOfItsOwnDaemon) {
+  start();
+  startSession();
+  DaemonContext own;
+  own.engineQueue = daemonContext().engineQueue;
+  own.modelWork = daemonContext().modelWork;
+  own.gpRMACSession = daemonContext().gpRMACSession;
+  own.gpTimerWorkerThread = &worker_;
+  struct OwnContext {
+    OwnContext(DROMA& droma, DaemonContext& context) : droma(droma) { droma.setContextForTest(&context); }
+    ~OwnContext() { droma.setContextForTest(&daemonContext()); }
+    DROMA& droma;
+  } ownContext(droma_, own);
+  zq::testing::ScopedGlobal<RMACSessionV1*> noSession(daemonContext().gpRMACSession, nullptr);
+  zq::testing::ScopedGlobal<Worker*> noWorker(daemonContext().gpTimerWorkerThread, nullptr);
+  answer(app, 0, "", true);
+  ActionList actions = order({{app, 1}});
+  queue_.processActions(actions);
+  ASSERT_TRUE(domain_->awaitRequests(zq::wire::RQ_ONLINE, 1));
+  EXPECT_EQ(timers(), (std::vector<bool>{false, false, true}));
+  ASSERT_NO_FATAL_FAILURE(acceptHeldOnline());
+  ASSERT_TRUE(awaitBlocks(1));
+  EXPECT_EQ(progress(app), 2u);
+  EXPECT_EQ(timers(), (std::vector<bool>{true, true, true}));
+}
+
 class FloatingValidationTest : public ActionTest {
  protected:
   FloatingValidationTest() { ips = floatingResource("ip", top, {n1, n2}); }
