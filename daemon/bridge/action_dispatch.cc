@@ -461,13 +461,14 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
     work->parm3 = e;
   }
   work->parm2 = result;
-  if (resource.context().engineQueue != nullptr) resource.context().engineQueue->enqueue(work, true);
+  EngineQueue* engine = resource.context().engineQueue;
+  if (engine != nullptr) engine->enqueue(work, true);
   if (maximumCancelled) {
     droma_trace(TR_AUDIT, 1, 1259, "Maximum timer cancelled for %s on node %s", name, nodeName);
     droma_trace(TR_INFO, 1, 1260, "processResponse:: Maximum timer cancelled...report the engine. ");
-    if (resource.context().engineQueue != nullptr) resource.context().engineQueue->enqueue(new ResWork(&resource, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
+    if (engine != nullptr) engine->enqueue(new ResWork(&resource, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
   }
   resource.unlock();
   free(className);
-  if (resource.context().engineQueue == nullptr) delete work;
+  if (engine == nullptr) delete work;
 }

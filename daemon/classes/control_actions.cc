@@ -86,7 +86,7 @@ cu_error_t* beginReplacement(ModelStore* droma) {
 
 cu_error_t* endReplacement(ModelStore* droma) {
   // Commands wait for the rebuild of a lead that stays up.
-  if (keepDaemonAlive(droma) && droma != nullptr) droma->setNewCfgInit(1);
+  if (keepDaemonAlive(droma)) droma->setNewCfgInit(1);
   return policyReplacement(droma->context())->endReplaceConfig();
 }
 
@@ -101,15 +101,14 @@ void exitAfterReplacement(ModelStore* droma) {
     zq::env::sleepFor(std::chrono::seconds(2));
     droma_trace(TR_INFO, 1, 3204,
                 "DROMAControlRccp::velmarReplaceConfig() - sending START_NEW_CONFIG order to worker thread.");
-    if (droma != nullptr) droma->scheduleNewCfgInit();
+    droma->scheduleNewCfgInit();
     return;
   }
   zq::env::sleepFor(std::chrono::seconds(1));
   droma_trace(TR_INFO, 1, 3202, "DROMAControlRccp::velmarReplaceConfig() the daemon ends after the replacement");
-  ModelStore* d = droma;
-  if (d != nullptr && d->isJoined() && d->membership() != nullptr) {
+  if (droma->isJoined() && droma->membership() != nullptr) {
     droma_trace(TR_INFO, 1, 3203, "***** calling goodbyeGroup() to exit DROMA daemon group...");
-    d->membership()->goodbye();
+    droma->membership()->goodbye();
   }
   zq::env::sleepFor(std::chrono::seconds(1));
   zq::env::exit(0);

@@ -67,7 +67,7 @@ class DROMARccp : public qopl_rmf2v::RMRccp {
   // The daemon object the control point serves, through the core's port.
   ModelStore* getDROMA() const { return pItsStore; }
   // The same object as the singleton itself (null: none), for the rebuild, whose per-row loops
-  // call its members directly, and for the core's registry write, which takes the singleton.
+  // call its members directly.
   DROMA* singleton() const;
   // The context of the daemon it serves (only for a control point made with a daemon object).
   DaemonContext& context() const;

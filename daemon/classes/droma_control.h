@@ -26,7 +26,8 @@ class Node;
 
 // What the control class asks of the daemon, the engine bridge and the replacement controller.
 // The defaults call the daemon's; a test replaces single members (and restores them). droma: the
-// daemon object the asking control point serves.
+// daemon object the asking control point serves (never null: admission refuses a command on a
+// control point that serves none).
 struct ControlServices {
   // DROMA::validatePublisherList of a new publisher setting.
   std::function<bool(ModelStore* droma, const char* publishers, char** answer)> validatePublisherList;

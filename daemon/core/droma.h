@@ -206,7 +206,7 @@ class DROMA : public ResBase, public ModelStore {
   void sendState(unsigned long long cvn) final;
   // False without a peer link: the message was not taken and stays the caller's (the peer's side,
   // which can free it).
-  bool sendMsg(Message* pMsg);
+  [[nodiscard]] bool sendMsg(Message* pMsg);
   void sendPeerMsg(MSGID id, char* data, int len);
   void queueStartProtocol();
   void startQueuedProtocol();

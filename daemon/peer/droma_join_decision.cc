@@ -199,7 +199,7 @@ void PeerProtocol::verifyDROMAVersion(Proposal*&) {
       its_pDROMA->context().gReplicateIsNeeded = true;
     }
   }
-  its_pDROMA->context().gActiveDROMA_VN = active;
+  setActiveVersion(its_pDROMA->context(), active);
   if (!migration().isCompatible(active)) {
     droma_trace(TR_ERRORS, 1, 4190, "DROMA::verifyDROMAVersion() Our install version (%s)is incompatible to this AVN (%s).",
                 iText.c_str(), versionText(active).c_str());

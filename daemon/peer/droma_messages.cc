@@ -139,7 +139,7 @@ struct MessageProtocol {
       return true;
     };
     if (approved && ph.sSendMigrationReq) {
-      d.context().gActiveDROMA_VN = ph.sProposedDROMA_AVN;
+      setActiveVersion(d.context(), ph.sProposedDROMA_AVN);
       if (d.isMaster() && d.context().gpTimerWorkerThread != nullptr) {
         d.context().gpTimerWorkerThread->scheduleWork(new ResWork(&d, POST_MIGRATION), false);
       }

@@ -100,7 +100,7 @@ void PeerProtocol::applyPeerMessage(Message* m, bool approved) {
       MigrationRequest req{};
       if (!decodeMigrate(data, static_cast<size_t>(len), &req)) return dropped("MIGRATE", len);
       if (approved) {
-        d.context().gActiveDROMA_VN = d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN;
+        setActiveVersion(d.context(), d.isMaster() ? d.context().gProposedDROMA_AVN.load() : req.proposedDROMA_AVN);
         droma_trace(TR_INFO, 1, 4155, "DROMA::applyPeerMessage() active version now %s",
                     versionText(d.context().gActiveDROMA_VN).c_str());
         postStatus(&d);

@@ -168,7 +168,7 @@ TEST(GroupState, AnEndOnAMasterThatDoesNotLeadProposesNoReplacementMode) {
 
 TEST(GroupState, MessagesGoAsMessageProtocolsAndARefusalEndsTheDaemon) {
   ProtocolWorld w;
-  w.droma().sendMsg(messageOf(SENDIVN_MSGID, 1, std::string(8, 'i')));
+  ASSERT_TRUE(w.droma().sendMsg(messageOf(SENDIVN_MSGID, 1, std::string(8, 'i'))));
   ASSERT_EQ(w.provider.count("message"), 1);
   auto r = w.provider.requests().back();
   EXPECT_EQ(r.phases, HA_GS_N_PHASE);

@@ -143,7 +143,7 @@ TEST(MessageProtocol, AMigrationIsVotedOnItsVersionAndOnRejectionTheMasterResume
     const int proposer = c.master ? 1 : 2;
     if (c.master) {
       daemonContext().gProposedDROMA_AVN = c.proposed;
-      w.model.droma.sendMsg(newOutgoingMessage(w.model.droma.context(), MIGRATE_MSGID, 1, &request, sizeof request));
+      ASSERT_TRUE(w.model.droma.sendMsg(newOutgoingMessage(w.model.droma.context(), MIGRATE_MSGID, 1, &request, sizeof request)));
     }
     w.phase(proposer, 1, &seg);
     EXPECT_EQ(w.lastVote().vote, c.vote);
