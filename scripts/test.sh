@@ -12,6 +12,7 @@ free_disk() { df -h --output=avail "$1" | tail -1 | tr -d ' '; }
 # it, so a fresh clone elsewhere still finds what an earlier run compiled.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 bash "$root/scripts/setup.sh"
+echo "start: free disk $(free_disk "$root")"
 started=$SECONDS
 # The main tree (g++) is built with warnings as errors: the project's code builds without any.
 ZQ_WERROR=ON bash "$root/scripts/build.sh" --fuzz
