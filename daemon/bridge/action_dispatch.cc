@@ -466,7 +466,7 @@ void ModelWorkOfBridge::processResponse(Resource& resource, const void* error, A
   if (maximumCancelled) {
     droma_trace(TR_AUDIT, 1, 1259, "Maximum timer cancelled for %s on node %s", name, nodeName);
     droma_trace(TR_INFO, 1, 1260, "processResponse:: Maximum timer cancelled...report the engine. ");
-    if (engine != nullptr) engine->enqueue(new ResWork(&resource, REPORT_ACTION, MAXIMUM_TIMED_OUT_RC), true);
+    resource.queueEngineWork(REPORT_ACTION, MAXIMUM_TIMED_OUT_RC, true);
   }
   resource.unlock();
   free(className);

@@ -45,7 +45,7 @@ bool ZOLMQ::isActionValid(Action* action) {
   DROMA& droma = *its_pDROMA;
   auto* target = dynamic_cast<Resource*>(action->target);
   // Orders name managed resources; any other object gets the check of objects without one.
-  if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(its_pDROMA->context(), INVALID_RESOURCE_RC, action);
+  if (target == nullptr) return action->target != nullptr ? action->target->ResBase::isActionValid(action) : reject(droma.context(), INVALID_RESOURCE_RC, action);
   switch (action->requestedAction) {
     case ACT_SEND_ONLINE: {
       Resource* aggregate = target->getAggregate();
@@ -56,7 +56,7 @@ bool ZOLMQ::isActionValid(Action* action) {
       // resource-based quorum would allow it, or a side without quorum starts what the other
       // side starts too.
       if (!droma.its_InQuorum && (!rboq || droma.its_ReportedQuorum)) {
-        reject(its_pDROMA->context(), NOT_IN_QUORUM_RC, action);
+        reject(droma.context(), NOT_IN_QUORUM_RC, action);
         const bool inQuorum = droma.its_InQuorum, pending = droma.its_InPendingQuorum;
         if (inQuorum != droma.its_ReportedQuorum || pending != droma.its_ReportedPendingQuorum) {
           droma.its_ReportedQuorum = inQuorum;
@@ -66,7 +66,7 @@ bool ZOLMQ::isActionValid(Action* action) {
         return false;
       }
       if (!droma.its_InSession) {
-        reject(its_pDROMA->context(), LOST_SESSION_RC, action);
+        reject(droma.context(), LOST_SESSION_RC, action);
         if (droma.its_ReportedSession) {
           droma.its_ReportedSession = false;
           invokeZOLM(SET_SESSION, false, 0);
@@ -77,7 +77,7 @@ bool ZOLMQ::isActionValid(Action* action) {
     }
     case ACT_SEND_OFFLINE:
     case ACT_SEND_RESET: break;
-    default: return reject(its_pDROMA->context(), INVALID_REQUEST_RC, action);
+    default: return reject(droma.context(), INVALID_REQUEST_RC, action);
   }
   Node* node = target->getNode();
   if (node == nullptr) {

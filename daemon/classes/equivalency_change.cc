@@ -157,11 +157,10 @@ void EquivalencyRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdResponse* respo
         // One mask for both changes: the first work item hands it to the engine.
         long mask = (marks.name ? 0x1 : 0) | (marks.policy ? 0x10 : 0);
         if (mask != 0) equ->setModified(mask);
-        EngineQueue* queue = equ->context().engineQueue;
         for (bool queued : {marks.name, marks.policy}) {
-          if (queued && queue != nullptr) queue->enqueue(new ResWork(equ, MODIFY_ATTRIBUTES), false);
+          if (queued) equ->queueEngineWork(MODIFY_ATTRIBUTES);
         }
-        if (removed != nullptr && queue != nullptr) queue->enqueue(new ResWork(equ, RESET_TREE), false);
+        if (removed != nullptr) equ->queueEngineWork(RESET_TREE);
       });
   releaseResolved(getDROMA(), members);
   if (error != nullptr) {

@@ -160,7 +160,7 @@ void ManagedRelationshipRcp::setAttributeValues(qopl_rmf2v::RMAttributeIdRespons
                           source != oldSource ? source : nullptr);
         if (!marks.name) return;
         rel->setModified(1);
-        if (EngineQueue* queue = rel->context().engineQueue) queue->enqueue(new ResWork(rel, MODIFY_ATTRIBUTES), false);
+        rel->queueEngineWork(MODIFY_ATTRIBUTES);
       });
   releaseResolved(getDROMA(), supporters);
   if (error != nullptr) {

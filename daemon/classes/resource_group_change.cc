@@ -175,7 +175,7 @@ ResourceGroupRcp::ChangeOutcome ResourceGroupRcp::_setAttributeValues(
         group->prepSubscription2(g.subscriptions, true);
         if (marks.structure || !marks.nominal) return;  // the trees go back to the engine changed
         group->setModified(marks.name ? 5 : 4);
-        if (EngineQueue* queue = group->context().engineQueue) queue->enqueue(new ResWork(group, MODIFY_ATTRIBUTES), false);
+        group->queueEngineWork(MODIFY_ATTRIBUTES);
       });
   if (error != nullptr) {
     if (actionResponse != nullptr) {

@@ -95,8 +95,7 @@ const UndefineRow* undefineRowOf(ClassIndex classIndex) {
 void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
                        qopl_rmf2v::RMUndefineResourcesResponse* response, const zq_resource_handle_t* handles,
                        unsigned count) {
-  const DROMARccp& cp = static_cast<DROMARccp&>(rccp);
-  ModelStore* droma = cp.getDROMA();
+  ModelStore* droma = static_cast<DROMARccp&>(rccp).getDROMA();
   if (!admitCommand(droma, CommandResponse(response), ReplaceGate::NONE, AdmissionCheck::CMD_ALLOWED)) return;
   if (handles == nullptr) count = 0;
   Removal removal;
@@ -132,8 +131,7 @@ void undefineResources(const UndefineRow& row, qopl_rmf2v::RMRccp& rccp,
           if (rcp == nullptr || !removal.add(object)) {
             return refuseHandle(handles[k], pkgCommonError(0x10008, kUndefine, __LINE__, __FILE__, nullptr));
           }
-          cu_error_t* refused = object != nullptr ? row.delfromReg(object)
-                                                  : deleteOwnRow(cp.getDROMA(), row.classIndex, handles[k]);
+          cu_error_t* refused = object != nullptr ? row.delfromReg(object) : deleteOwnRow(droma, row.classIndex, handles[k]);
           if (refused != nullptr) return refuseHandle(handles[k], refused);
         }
         return nullptr;

@@ -22,10 +22,6 @@
 
 namespace {
 
-void queue(ResBase* target, int reason, workparm_t parm = 0) {
-  if (EngineQueue* engine = target->context().engineQueue) engine->enqueue(new ResWork(target, reason, parm), false);
-}
-
 bool holds(const ObjList& list, void* entry) { return std::find(list.begin(), list.end(), entry) != list.end(); }
 
 constexpr int kExcludedNodesAttr = 4;  // NRV.DROMAControl's ExcludedNodes
@@ -54,12 +50,12 @@ void DROMA::updAutomation(bool ctl) {
     return;
   }
   setAutomation(ctl ? 1 : 0);
-  queue(this, ctl ? START_ZOLM : STOP_ZOLM, 0);
+  queueEngineWork(ctl ? START_ZOLM : STOP_ZOLM);
 }
 
 void DROMA::updOperationalFlags(uint32_t flags) {
   setOperationalFlags(flags);
-  queue(this, SET_OPERATIONAL_FLAGS, static_cast<workparm_t>(flags));
+  queueEngineWork(SET_OPERATIONAL_FLAGS, static_cast<workparm_t>(flags));
 }
 
 void DROMA::updEnablePublishers(const char* publisher) {
@@ -72,7 +68,7 @@ void DROMA::updEnablePublishers(const char* publisher) {
   if (std::strcmp(its_Publishers != nullptr ? its_Publishers : "", text) == 0) return;
   char* copy = strdup(text);
   if (copy == nullptr) die(this, 1, __LINE__, __FILE__);
-  queue(this, SET_PUBLISHER, reinterpret_cast<workparm_t>(copy));
+  queueEngineWork(SET_PUBLISHER, reinterpret_cast<workparm_t>(copy));
 }
 
 void DROMA::updExcludedNodes(std::list<Node*>* nodes) {
@@ -96,9 +92,9 @@ void DROMA::updExcludedNodes(std::list<Node*>* nodes) {
   k = 0;
   for (Node* n : include) {
     droma_trace(TR_INFO, 2, 854, " DiffNodes[%d] = %p", k++, static_cast<void*>(n));
-    queue(n, INCLUDE_NODE, 0);
+    n->queueEngineWork(INCLUDE_NODE);
   }
-  for (Node* n : newEmpty ? std::list<Node*>() : *nodes) queue(n, EXCLUDE_NODE, 1);
+  for (Node* n : newEmpty ? std::list<Node*>() : *nodes) n->queueEngineWork(EXCLUDE_NODE, 1);
   delete current;
 }
 
@@ -227,7 +223,7 @@ void RG::updExcludedNodes() {
     unlock();
   }
   setModified(128);
-  queue(this, MODIFY_ATTRIBUTES);
+  queueEngineWork(MODIFY_ATTRIBUTES);
 }
 
 void RG::rmvExcludedNode(Node* pNode) {
@@ -246,5 +242,5 @@ void RG::rmvExcludedNode(Node* pNode) {
   });
   freeHandleArray(array);
   setModified(128);
-  queue(this, MODIFY_ATTRIBUTES);
+  queueEngineWork(MODIFY_ATTRIBUTES);
 }

@@ -208,7 +208,7 @@ void DROMA::nodeJoin() {
     droma_trace(TR_INFO, 2, 423, "DROMA::nodeJoin() node joined (not master)");
     return;
   }
-  if (context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, REPORT_STATE), false);
+  queueEngineWork(REPORT_STATE);
   Membership* group = membership();
   const int members = group != nullptr ? group->memberCount() : 0;
   const bool hadQuorum = its_InConfigQuorum;
@@ -242,7 +242,7 @@ void DROMA::nodeLeave() {
     its_InConfigQuorum = false;
     postStatus(this);
   }
-  if (its_Started && context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, SET_QUORUM), true);
+  if (its_Started) queueEngineWork(SET_QUORUM, 0, true);
   unlock();
   nodeLeaveSettleDown();
 }

@@ -56,7 +56,7 @@ void DROMA::updateQuorumState(unsigned int state) {
   if (known) {
     its_InQuorum = state == HAS_QUORUM;
     its_InPendingQuorum = state == PENDING_QUORUM;
-    if (context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, SET_QUORUM), false);
+    queueEngineWork(SET_QUORUM);
   }
   postStatus(this);
   droma_trace(TR_INFO, 1, 1263, "DROMA::updateQuorumState(): its_InConfigQuorum = %d, its_InQuorum = %d, its_InPendingQuorum = %d",

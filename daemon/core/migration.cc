@@ -197,8 +197,8 @@ bool DROMAMigration::equivVersions(unsigned v1, unsigned v2) {
 void DROMA::refreshResourceStates() {
   if (context().engineQueue == nullptr) return;
   for (ResBase* r : snapshot(LISTMGDRSRC)) {
-    context().engineQueue->enqueue(new ResWork(r, REPORT_RSRC_OPQUORUM_STATE), false);
-    context().engineQueue->enqueue(new ResWork(r, REPORT_MOVESTATE), false);
+    r->queueEngineWork(REPORT_RSRC_OPQUORUM_STATE);
+    r->queueEngineWork(REPORT_MOVESTATE);
   }
 }
 

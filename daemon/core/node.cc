@@ -16,10 +16,6 @@
 #include "daemon/core/resource.h"
 #include "daemon/core/worker.h"
 
-void Node::queueWork(int reason, intptr_t parm) {
-  if (context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, reason, parm), false);
-}
-
 void Node::initFlags() {
   its_Excluded = its_ExclusionComplete = its_ForcedExclude = its_ReportedExcluded = false;
   its_SynchError = joinedDROMA = its_Joined = its_JoinInProgress = its_Suspended = false;
@@ -133,7 +129,7 @@ void Node::nodeJoin() {
   droma_trace(TR_INFO, 2, 609, "Node Join, do yor stuff\n");
   if (its_pDROMA != nullptr) its_pDROMA->addSubscriberCt(1);
   NodeState = NODE_UP;
-  if (its_Touched) queueWork(REPORT_STATE, NODE_UP);
+  if (its_Touched) queueEngineWork(REPORT_STATE, NODE_UP);
   if (its_pDROMA != nullptr) its_pDROMA->nodeJoin();
   its_Joined = true;
 }
@@ -144,8 +140,8 @@ void Node::nodeLeave() {
   NodeState = NODE_DOWN;
   if (its_Touched) {
     its_Suspended = false;
-    queueWork(SUSPEND_NODE, 1);
-    queueWork(REPORT_STATE, NODE_DOWN);
+    queueEngineWork(SUSPEND_NODE, 1);
+    queueEngineWork(REPORT_STATE, NODE_DOWN);
   }
   if (its_pDROMA != nullptr) its_pDROMA->nodeLeave();
   its_Joined = false;
@@ -178,8 +174,8 @@ void Node::allowJoin() {
 
 void Node::setProvider(bool provider) {
   const bool old = joinedDROMA.exchange(provider);
-  int count = its_pDROMA != nullptr ? its_pDROMA->getProviderCt() : 0;
-  if (old != provider && its_pDROMA != nullptr) count = its_pDROMA->addProviderCt(provider ? 1 : -1);
+  int count = 0;
+  if (its_pDROMA != nullptr) count = old != provider ? its_pDROMA->addProviderCt(provider ? 1 : -1) : its_pDROMA->getProviderCt();
   droma_trace(TR_INFO, 2, 612, "Node::setProvider() %p old %d new %d count %d", static_cast<void*>(this), old ? 1 : 0,
               provider ? 1 : 0, count);
 }
@@ -226,9 +222,7 @@ bool Node::hasPtr(ObjChg_t type, bool locked) {
 // The end of a node's suspension hands the node back to the engine.
 void Node::doTime(ResTime* timer) {
   droma_trace(TR_INFO, 2, 1226, "Node::doTimer() NODE: %p, Reason %d", static_cast<void*>(this), timer->getReason());
-  if (timer->getReason() == NODE_SUSPEND_TO && context().engineQueue != nullptr) {
-    context().engineQueue->enqueue(new ResWork(this, SUSPEND_NODE, 0), false);
-  }
+  if (timer->getReason() == NODE_SUSPEND_TO) queueEngineWork(SUSPEND_NODE);
   lock();
   if (its_pNST == timer) its_pNST = nullptr;
   unlock();

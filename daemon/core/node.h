@@ -113,8 +113,6 @@ class Node : public ResBase {
 
  private:
   void initFlags();
-  // Queues engine work of the given reason for the node.
-  void queueWork(int reason, intptr_t parm = 0);
   // Takes the place of pseudo nodes of the same number in the node list.
   void replacePseudoNodes();
 

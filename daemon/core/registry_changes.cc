@@ -258,7 +258,7 @@ cu_error_t* RG::altNodeAttr(bool Repl, bool RMC) {
   if (error != nullptr) return error;
   if (getRoot() != nullptr) getRoot()->setValid(false, false);
   setModified(512);
-  if (context().engineQueue != nullptr) context().engineQueue->enqueue(new ResWork(this, MODIFY_ATTRIBUTES), false);
+  queueEngineWork(MODIFY_ATTRIBUTES);
   return nullptr;
 }
 

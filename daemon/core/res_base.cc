@@ -360,6 +360,10 @@ bool ResBase::doZOLMWork(ResWork* work, bool) {
   return false;
 }
 
+void ResBase::queueEngineWork(int reason, intptr_t parm, bool locked) {
+  if (EngineQueue* queue = context().engineQueue) queue->enqueue(new ResWork(this, reason, parm), locked);
+}
+
 bool ResBase::isActionValid(Action* action) {
   if (context().engineQueue != nullptr) context().engineQueue->invokeZOLM(REJECT_ACTION, false, INVALID_RESOURCE_RC, action);
   return false;

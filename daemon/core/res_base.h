@@ -170,6 +170,9 @@ class ResBase {
                             std::list<typedObject_t>* typedObjects);
   virtual bool doZOLMWork(ResWork* work, bool internal);
   virtual bool isActionValid(Action* action);
+  // Queues engine work of reason (with parm) for the object on its daemon's engine queue; nothing
+  // without one. locked: the caller holds the object's lock.
+  void queueEngineWork(int reason, intptr_t parm = 0, bool locked = false);
   // Adds to trees (one reference each) the configuration trees the object belongs to or affects;
   // pRes is the object that asked (null at the top).
   virtual void getTrees(ObjList& trees, ResBase* pRes);

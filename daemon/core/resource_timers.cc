@@ -24,10 +24,6 @@ bool cancelSlot(ResBase* owner, ResTime*& slot, const char* what) {
   return true;
 }
 
-void report(Resource* resource, Action_RC code) {
-  if (EngineQueue* queue = resource->context().engineQueue) queue->enqueue(new ResWork(resource, REPORT_ACTION, code), true);
-}
-
 }  // namespace
 
 bool Resource::cancelMaxTO() { return cancelSlot(this, its_pMaximumTO, "MaxTO"); }
@@ -53,10 +49,10 @@ void Resource::doTime(ResTime* timer) {
         its_StartUnsettled = true;
         its_OnlineSent = false;
         if (its_RmcResponse) {
-          report(this, MAXIMUM_TIMED_OUT_RC);
+          queueEngineWork(REPORT_ACTION, MAXIMUM_TIMED_OUT_RC, true);
         } else {
           droma_trace(TR_INFO, 1, 1261, "Resource::doTimer() Resource= %p RMC_TIMED_OUT poped", static_cast<void*>(this));
-          report(this, RMC_TIMED_OUT_RC);
+          queueEngineWork(REPORT_ACTION, RMC_TIMED_OUT_RC, true);
         }
         cancelOnlineTO();
         cancelPendingTO();
@@ -68,26 +64,26 @@ void Resource::doTime(ResTime* timer) {
         its_StartUnsettled = true;
         its_OnlineSent = false;
         cancelPendingTO();
-        report(this, ONLINE_TIMED_OUT_RC);
+        queueEngineWork(REPORT_ACTION, ONLINE_TIMED_OUT_RC, true);
         break;
       case PENDING_TO:
         its_PendingTO = true;
         its_StartUnsettled = true;
-        report(this, PENDING_TIMED_OUT_RC);
+        queueEngineWork(REPORT_ACTION, PENDING_TIMED_OUT_RC, true);
         break;
       case OFFLINE_TO:
         its_OfflineTO = true;
         its_OfflineSent = false;
-        report(this, OFFLINE_TIMED_OUT_RC);
+        queueEngineWork(REPORT_ACTION, OFFLINE_TIMED_OUT_RC, true);
         break;
       case RESET_TO:
         its_ResetTO = true;
         its_ResetSent = false;
-        report(this, RESET_TIMED_OUT_RC);
+        queueEngineWork(REPORT_ACTION, RESET_TIMED_OUT_RC, true);
         break;
       case UNREACHABLE_TO:
         // The engine may order the resource again.
-        report(this, UNREACHABLE_RC);
+        queueEngineWork(REPORT_ACTION, UNREACHABLE_RC, true);
         break;
       default: break;
     }

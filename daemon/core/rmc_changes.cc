@@ -24,10 +24,6 @@ namespace {
 
 const char* nameOf(ResBase* o) { return o != nullptr && o->getName(true) != nullptr ? o->getName(true) : ""; }
 
-void queueEngineWork(ResBase* target, int reason) {
-  if (EngineQueue* queue = target->context().engineQueue) queue->enqueue(new ResWork(target, reason), false);
-}
-
 // A write is made by the daemon that owns the update, unless its begin failed.
 bool writes(int rc) { return rc != UPD_INVALID_RC && rc != UPD_FAILED_RC && rc != UPD_CANCEL_RC; }
 
@@ -125,7 +121,7 @@ void renamed(ResBase* o, const char* name) {
   if (!o->isTouched() || name == nullptr) return;
   o->modifyName(name);
   o->setModified(1);
-  queueEngineWork(o, MODIFY_ATTRIBUTES);
+  o->queueEngineWork(MODIFY_ATTRIBUTES);
 }
 
 }  // namespace
@@ -148,10 +144,10 @@ void Node::doRMCBgn(int RC, void* pRMCObj) {
   if (equ != nullptr) equ->updMbr(static_cast<chgd_t>(p->chg), this, Repl, true);
   upRef(false, false);  // the node stays while its update runs
   if (p->chg == CHG_ADD) {
-    queueEngineWork(this, DEFINE_NODE);
+    queueEngineWork(DEFINE_NODE);
     ResDef();
   } else if (equ == nullptr) {
-    queueEngineWork(this, DELETE_NODE);
+    queueEngineWork(DELETE_NODE);
     // The resources on the node are held until the lists that still name them are fixed; the
     // aggregates they belonged to are verified again afterwards.
     ObjList equivalencies, relationships;

@@ -66,7 +66,7 @@ uint64_t* filterOf(zq_array_t* what, uint32_t i) {
 
 void tellEngine(ResBase* object) {
   object->setModified(0x400);
-  object->context().engineQueue->enqueue(new ResWork(object, MODIFY_ATTRIBUTES), false);
+  object->queueEngineWork(MODIFY_ATTRIBUTES);
 }
 
 }  // namespace

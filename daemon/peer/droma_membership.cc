@@ -352,7 +352,7 @@ void PeerProtocol::startEngine(bool init) {
   context().awaitEngineQueue();
   droma_trace(TR_INFO, 1, 4162, "DROMA::startEngine() the engine starts");
   context().engineQueue->enqueue(start, false);
-  if (d.its_Automation == 0) context().engineQueue->enqueue(new ResWork(&d, STOP_ZOLM, 0), false);
+  if (d.its_Automation == 0) d.queueEngineWork(STOP_ZOLM);
 }
 
 bool PeerProtocol::stopEngine(bool delayed) {
@@ -362,7 +362,7 @@ bool PeerProtocol::stopEngine(bool delayed) {
     return false;
   }
   droma_trace(TR_INFO, 1, 4192, "DROMA::stopEngine() delayed %d", delayed ? 1 : 0);
-  context().engineQueue->enqueue(new ResWork(&d, STOP_ZOLM, delayed ? 1 : 0), false);
+  d.queueEngineWork(STOP_ZOLM, delayed ? 1 : 0);
   return true;
 }
 
