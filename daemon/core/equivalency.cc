@@ -22,15 +22,6 @@ const char* nameOf(ResBase* o) { return o && o->getName(true) ? o->getName(true)
 
 }  // namespace
 
-void unregister(DaemonContext& context, uint64_t registrationId) {
-  droma_trace(TR_INFO, 2, 1101, "unregister() registration %llu", static_cast<unsigned long long>(registrationId));
-  if (context.gpRMACSession == nullptr) return;
-  RMACUnregEventRequestV1 request(registrationId);
-  RMACUnregEventResponseV1 response;
-  context.gpRMACSession->submitRequest(&request, &response);
-  droma_trace(TR_INFO, 2, 1102, "unregister() registration %llu done", static_cast<unsigned long long>(registrationId));
-}
-
 Equivalency::Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const char* name, const char* memberClass,
                          const char* select, EquSelPolicy policy, unsigned int minimum, zq_array_t* subscriptions,
                          qopl_rmf2v::RMRcp* rcp)
@@ -61,12 +52,7 @@ Equivalency::Equivalency(DROMA* droma, const zq_resource_handle_t* handle, const
 
 Equivalency::~Equivalency() {
   droma_trace(TR_INFO, 2, 1105, "Equivalency::~Equivalency() %p %s", static_cast<void*>(this), nameOf(this));
-  while (!regEvntId.empty()) {
-    unregister(context(), regEvntId.front());
-    delete regEvntCbk.front();
-    regEvntId.pop_front();
-    regEvntCbk.pop_front();
-  }
+  ResBase::unreg();
   context().controlPoints->bindEquivalency(pRcp, nullptr);
   std::free(EquSelectString);
   std::free(EquMbrClass);

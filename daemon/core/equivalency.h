@@ -117,6 +117,3 @@ class Equivalency : public RG {
   ObjList* itsRemvdRes = nullptr;
 };
 
-// Ends one RMC event registration of the session of the daemon of context; failures are not
-// reported.
-void unregister(DaemonContext& context, uint64_t registrationId);

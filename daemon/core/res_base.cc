@@ -227,8 +227,20 @@ bool ResBase::hasConfigProblem(uint32_t msgid) { return std::find(MsgID.begin(),
 void ResBase::setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback) {
   droma_trace(TR_INFO, 3, 101, "ResBase::setRegEvntID() %s kind %d id %llu", nameText(),
               static_cast<int>(what), static_cast<unsigned long long>(registrationId));
-  regEvntId.push_back(registrationId);
-  regEvntCbk.push_back(callback);
+  std::lock_guard<std::mutex> held(its_RegLock);
+  its_Registrations.push_back({registrationId, callback});
+}
+
+size_t ResBase::getRegEvntCount() {
+  std::lock_guard<std::mutex> held(its_RegLock);
+  return its_Registrations.size();
+}
+
+std::vector<uint64_t> ResBase::regEvntIdsForTest() {
+  std::lock_guard<std::mutex> held(its_RegLock);
+  std::vector<uint64_t> ids;
+  for (const Registration& r : its_Registrations) ids.push_back(r.id);
+  return ids;
 }
 
 std::list<request*>* ResBase::getRequestsAndClear() {
@@ -380,37 +392,39 @@ ClassInfo* ResBase::getClassInfo() { return nullptr; }
 bool ResBase::isDROMAObj() { return its_Virtual; }
 void ResBase::setDROMAObj(bool isVirtual) { its_Virtual = isVirtual; }
 
-void ResBase::unreg() {
-  while (!regEvntId.empty()) {
+void ResBase::endRegistrations(std::vector<Registration>& taken) {
+  for (Registration& r : taken) {
+    droma_trace(TR_INFO, 2, 1101, "unregister() registration %llu", static_cast<unsigned long long>(r.id));
     if (context().gpRMACSession != nullptr) {
-      RMACUnregEventRequestV1 request(regEvntId.front());
+      RMACUnregEventRequestV1 request(r.id);
       RMACUnregEventResponseV1 response;
       context().gpRMACSession->submitRequest(&request, &response);
     }
-    delete regEvntCbk.front();
-    regEvntId.pop_front();
-    regEvntCbk.pop_front();
+    delete r.callback;
   }
+  taken.clear();
+}
+
+void ResBase::unreg() {
+  std::vector<Registration> taken;
+  {
+    std::lock_guard<std::mutex> held(its_RegLock);
+    taken.swap(its_Registrations);
+  }
+  endRegistrations(taken);
 }
 
 void ResBase::unreg(const std::vector<uint64_t>& ids) {
-  auto id = regEvntId.begin();
-  auto cb = regEvntCbk.begin();
-  while (id != regEvntId.end()) {
-    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
-      ++id;
-      ++cb;
-      continue;
-    }
-    if (context().gpRMACSession != nullptr) {
-      RMACUnregEventRequestV1 request(*id);
-      RMACUnregEventResponseV1 response;
-      context().gpRMACSession->submitRequest(&request, &response);
-    }
-    delete *cb;
-    id = regEvntId.erase(id);
-    cb = regEvntCbk.erase(cb);
+  std::vector<Registration> taken;
+  {
+    std::lock_guard<std::mutex> held(its_RegLock);
+    auto given = [&](const Registration& r) { return std::find(ids.begin(), ids.end(), r.id) != ids.end(); };
+    const auto kept = std::stable_partition(its_Registrations.begin(), its_Registrations.end(),
+                                            [&](const Registration& r) { return !given(r); });
+    taken.assign(kept, its_Registrations.end());
+    its_Registrations.erase(kept, its_Registrations.end());
   }
+  endRegistrations(taken);
 }
 
 // ---- links ----

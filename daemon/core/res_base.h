@@ -322,9 +322,9 @@ class ResBase {
 
   // ---- registrations and requests ----
   void setRegEvntID(RegEvent_t what, uint64_t registrationId, RMACEventCallbackV1* callback);
-  size_t getRegEvntCount() { return regEvntId.size(); }
+  size_t getRegEvntCount();
   // The registration ids recorded, in order (no refused registration has one).
-  std::vector<uint64_t> regEvntIdsForTest() { return {regEvntId.begin(), regEvntId.end()}; }
+  std::vector<uint64_t> regEvntIdsForTest();
   // The held requests and the requests the engine has yet to be told about: use under
   // getReqLock (copyRequests copies the held ones under it).
   std::list<request*>* getRequest() { return &itsRequests; }
@@ -471,8 +471,17 @@ class ResBase {
   };
   std::list<ReqWait> its_ReqWaits;
   cu_error_t* pError = nullptr;
-  std::list<uint64_t> regEvntId;
-  std::list<RMACEventCallbackV1*> regEvntCbk;
+  // The RMC registrations recorded on it, each with the callback it owns. Threads record side by
+  // side (a define or a rebuild its own, the worker an aggregate's constituents' selection), so
+  // they are kept under its_RegLock; they are ended outside it (ending one is a call to RMC).
+  struct Registration {
+    uint64_t id;
+    RMACEventCallbackV1* callback;
+  };
+  std::mutex its_RegLock;
+  std::vector<Registration> its_Registrations;
+  // Ends the registrations taken out of its_Registrations.
+  void endRegistrations(std::vector<Registration>& taken);
   qopl_rmf2v::RMRcp* pRcp = nullptr;
   ObjList* itsMbrOfEqu = nullptr;
   ObjList* itsInValidMbrOfEqu = nullptr;

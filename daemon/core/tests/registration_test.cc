@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -416,6 +417,7 @@ struct ManyAggregates {
     p.node(1);
     w.domain.setHandler([this](const wire::Request& req, uint32_t) -> std::optional<wire::Response> {
       if (req.kind == wire::RQ_REG_SELECT && hold) return std::nullopt;
+      if (req.kind == wire::RQ_REG_HANDLE && holdOwn) return std::nullopt;
       wire::Response r = w.domain.defaultAnswer(req);
       if (req.kind == wire::RQ_REG_SELECT && w.refused && w.refused(req)) {
         r.records[0] = wire::Record(), r.records[0].errnum = w.failure, r.records[0].errmsg = "refused";
@@ -425,7 +427,10 @@ struct ManyAggregates {
     w.domain.setFirstEvents([this](const wire::Request& r, uint64_t id) {
       std::vector<wire::Event> out;
       const int k = aggregateOf(r);
-      if (k < 0) return out;
+      if (k < 0) {
+        if (ownEvents && r.kind == wire::RQ_REG_HANDLE) out.push_back(firstEvent(r, id));
+        return out;
+      }
       wire::Event ev = firstEvent(r, id);
       ev.handle = wire::toWire(parts[k]);
       if (kindOf(r) == OPSTATE_EVENT) {
@@ -479,10 +484,11 @@ struct ManyAggregates {
     }
     return -1;
   }
-  // Answers every selection held now, with its first events; how many.
-  size_t answerHeld() {
+  // Answers every selection held now (those pick chooses), with its first events; how many.
+  size_t answerHeld(const std::function<bool(const wire::Request&)>& pick = nullptr) {
     auto held = w.domain.held();
     for (const auto& [seq, req] : held) {
+      if (pick && !pick(req)) continue;
       const wire::Response answer = w.domain.defaultAnswer(req);
       w.domain.answer(seq, answer);
       for (const wire::Event& ev : w.domain.firstEvents(req, answer.records[0].regId)) w.domain.event(ev);
@@ -510,6 +516,24 @@ struct ManyAggregates {
     return result;
   }
   bool settle() { return zq::testing::settleWorker(*worker); }
+  // Whether no constituents' selection is out, asked on the worker between its work items.
+  bool selectionsDone() {
+    struct Ask : WorkBlock {
+      explicit Ask(DROMA& d) : droma(d) {}
+      void doWork() override {
+        out.set_value(droma.constituentSelectionsOutForTest() == 0);
+        delete this;
+      }
+      int getReason() override { return 0; }
+      WORK_TYPE getType() override { return RESWORK_TYPE; }
+      DROMA& droma;
+      std::promise<bool> out;
+    };
+    auto* ask = new Ask(w.droma);
+    std::future<bool> done = ask->out.get_future();
+    worker->scheduleWork(ask, false);
+    return done.wait_for(10s) == std::future_status::ready && done.get();
+  }
   // Sends an event of aggregate k's OpState selection naming node 0x101 for its constituent,
   // which the daemon holds on no node, and waits until that places the constituent there.
   ::testing::AssertionResult placedByAnEventNamingItsNode(size_t k) {
@@ -540,6 +564,8 @@ struct ManyAggregates {
   zq::testing::PolicyFixture p{w.droma};
   std::atomic<bool> hold{false};
   std::atomic<bool> withoutNode{false};  // the constituents' first events name no node
+  std::atomic<bool> ownEvents{false};    // the aggregates' own registrations get their first events
+  std::atomic<bool> holdOwn{false};      // the aggregates' own registrations are held too
   // The constituents are listed first by the selection's last kind, without their node (their
   // node's managers answered only the kinds registered after the state's).
   std::atomic<bool> listedLate{false};
@@ -672,6 +698,49 @@ TEST(ConstituentsAhead, AFixedConstituentFirstListedByALaterKindWithoutItsNodeIs
   ASSERT_TRUE(eventually([&] { return m.linked(0); }));
   EXPECT_TRUE(m.aggregates[0]->hasConstInfo()) << "the selection was given up";
   EXPECT_TRUE(m.placedByAnEventNamingItsNode(0));
+}
+
+// An aggregate being defined takes its own registrations' answers while the worker takes its
+// constituents' selection's: both record registrations on it at once, and it ends with all of them.
+TEST(ConstituentsAhead, AnAggregatesOwnRegistrationsAndItsSelectionsAreRecordedSideBySide) {
+  constexpr size_t kAggregates = 8;
+  ManyAggregates m(kAggregates);
+  m.ownEvents = true;
+  m.hold = true;
+  m.holdOwn = true;
+  ClassInfo* info = m.w.complete(kApp);
+  auto heldOf = [&](int k, wire::RequestKind kind) {
+    size_t n = 0;
+    for (const auto& [seq, req] : m.w.domain.held()) {
+      const bool mine = kind == wire::RQ_REG_SELECT ? m.aggregateOf(req) == k : req.handle == wire::toWire(m.handles[k]);
+      n += req.kind == kind && mine ? 1 : 0;
+    }
+    return n;
+  };
+  for (size_t k = 0; k < kAggregates; ++k) {
+    SCOPED_TRACE(k);
+    const int agg = static_cast<int>(k);
+    Resource* a = m.aggregates[k];
+    a->setType(RMC_TYPE_FLOATING);  // its selection goes out on the worker
+    std::thread define([&] { m.w.droma.regRsrcEvents(a, &m.handles[k], info, 30); });
+    ASSERT_TRUE(eventually([&] { return heldOf(agg, wire::RQ_REG_HANDLE) == kAppKinds.size(); }));
+    // The selection's OpState answered; its ConfigChanged answer and the aggregate's own answers
+    // go together: the worker records the first two kinds while the define records its own.
+    ASSERT_TRUE(eventually([&] { return heldOf(agg, wire::RQ_REG_SELECT) == 1; }));
+    m.answerHeld([&](const wire::Request& r) { return r.kind == wire::RQ_REG_SELECT; });
+    ASSERT_TRUE(eventually([&] { return m.kindsSent(k).size() == 2 && heldOf(agg, wire::RQ_REG_SELECT) == 1; }));
+    m.answerHeld();
+    define.join();
+    ASSERT_TRUE(eventually([&] { return heldOf(agg, wire::RQ_REG_SELECT) == 1; }));
+    m.answerHeld();
+  }
+  ASSERT_TRUE(eventually([&] { return m.selectionsDone(); }));
+  for (size_t k = 0; k < kAggregates; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(m.kindsSent(k), kAppKinds);
+    EXPECT_EQ(m.aggregates[k]->getRegEvntCount(), 2 * kAppKinds.size());
+    EXPECT_TRUE(m.linked(k));
+  }
 }
 
 }  // namespace
