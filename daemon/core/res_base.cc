@@ -392,8 +392,8 @@ ClassInfo* ResBase::getClassInfo() { return nullptr; }
 bool ResBase::isDROMAObj() { return its_Virtual; }
 void ResBase::setDROMAObj(bool isVirtual) { its_Virtual = isVirtual; }
 
-void ResBase::endRegistrations(std::vector<Registration>& taken) {
-  for (Registration& r : taken) {
+void ResBase::endRegistrations(const std::vector<Registration>& taken) {
+  for (const Registration& r : taken) {
     droma_trace(TR_INFO, 2, 1101, "unregister() registration %llu", static_cast<unsigned long long>(r.id));
     if (context().gpRMACSession != nullptr) {
       RMACUnregEventRequestV1 request(r.id);
@@ -402,7 +402,6 @@ void ResBase::endRegistrations(std::vector<Registration>& taken) {
     }
     delete r.callback;
   }
-  taken.clear();
 }
 
 void ResBase::unreg() {
@@ -418,11 +417,11 @@ void ResBase::unreg(const std::vector<uint64_t>& ids) {
   std::vector<Registration> taken;
   {
     std::lock_guard<std::mutex> held(its_RegLock);
-    auto given = [&](const Registration& r) { return std::find(ids.begin(), ids.end(), r.id) != ids.end(); };
-    const auto kept = std::stable_partition(its_Registrations.begin(), its_Registrations.end(),
-                                            [&](const Registration& r) { return !given(r); });
-    taken.assign(kept, its_Registrations.end());
-    its_Registrations.erase(kept, its_Registrations.end());
+    // The others stay in their order; the given ones go to the end and are taken from there.
+    auto kept = [&](const Registration& r) { return std::find(ids.begin(), ids.end(), r.id) == ids.end(); };
+    const auto given = std::stable_partition(its_Registrations.begin(), its_Registrations.end(), kept);
+    taken.assign(given, its_Registrations.end());
+    its_Registrations.erase(given, its_Registrations.end());
   }
   endRegistrations(taken);
 }

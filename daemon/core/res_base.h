@@ -481,7 +481,7 @@ class ResBase {
   std::mutex its_RegLock;
   std::vector<Registration> its_Registrations;
   // Ends the registrations taken out of its_Registrations.
-  void endRegistrations(std::vector<Registration>& taken);
+  void endRegistrations(const std::vector<Registration>& taken);
   qopl_rmf2v::RMRcp* pRcp = nullptr;
   ObjList* itsMbrOfEqu = nullptr;
   ObjList* itsInValidMbrOfEqu = nullptr;

@@ -712,7 +712,8 @@ TEST(ConstituentsAhead, AnAggregatesOwnRegistrationsAndItsSelectionsAreRecordedS
   auto heldOf = [&](int k, wire::RequestKind kind) {
     size_t n = 0;
     for (const auto& [seq, req] : m.w.domain.held()) {
-      const bool mine = kind == wire::RQ_REG_SELECT ? m.aggregateOf(req) == k : req.handle == wire::toWire(m.handles[k]);
+      const bool mine =
+          kind == wire::RQ_REG_SELECT ? m.aggregateOf(req) == k : req.handle == wire::toWire(m.handles[k]);
       n += req.kind == kind && mine ? 1 : 0;
     }
     return n;
@@ -722,7 +723,8 @@ TEST(ConstituentsAhead, AnAggregatesOwnRegistrationsAndItsSelectionsAreRecordedS
     const int agg = static_cast<int>(k);
     Resource* a = m.aggregates[k];
     a->setType(RMC_TYPE_FLOATING);  // its selection goes out on the worker
-    std::thread define([&] { m.w.droma.regRsrcEvents(a, &m.handles[k], info, 30); });
+    // Joined however the iteration ends (a failed assertion returns with it still waiting).
+    std::jthread define([&] { m.w.droma.regRsrcEvents(a, &m.handles[k], info, 30); });
     ASSERT_TRUE(eventually([&] { return heldOf(agg, wire::RQ_REG_HANDLE) == kAppKinds.size(); }));
     // The selection's OpState answered; its ConfigChanged answer and the aggregate's own answers
     // go together: the worker records the first two kinds while the define records its own.
